@@ -1,0 +1,189 @@
+#include "core/PerlRegEx.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <climits>
+
+#include "core/errors.h"
+
+namespace quorla {
+
+namespace {
+
+// Room for the whole match and 149 groups, as the classic 300-int offset vector held.
+constexpr uint32_t kMatchPairs = 150;
+
+// Resource bounds of one search. A heading line is matched with "(.)*", a repeated capturing
+// group, so the engine keeps one backtracking frame per byte of the line: about 20 bytes of
+// JIT stack per byte of line, and a few hundred bytes of interpreter heap.
+//
+// - JIT stack: at most 256 MiB, reserved up front but touched only as deep as a search goes.
+//   That covers heading lines of several MiB; a longer one stops the search with
+//   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory.
+// - Interpreter heap: at most 256 MiB. The interpreter serves only where the JIT is not
+//   available; it then matches heading lines of about 400 KiB at most.
+// - Match and depth limits: unbounded. The pattern cannot backtrack catastrophically (at most
+//   50 bytes between the two literals), so the two memory bounds above are what ends an
+//   overlong search, and a normal file never comes near them however large it is.
+//
+// Peak memory of a search is therefore the text plus at most 256 MiB, whatever the input.
+constexpr size_t kJitStackStart = 64 * 1024;
+constexpr size_t kJitStackMax = 256u * 1024 * 1024;
+constexpr uint32_t kHeapLimitKiB = 256u * 1024;
+
+const auto kNoText = std::make_shared<const std::string>();
+
+}  // namespace
+
+std::uint32_t TPerlRegExOptions::pcre2Flags() const {
+  std::uint32_t flags = 0;
+  if (contains(TPerlRegExOption::preCaseLess)) flags |= PCRE2_CASELESS;
+  if (contains(TPerlRegExOption::preMultiLine)) flags |= PCRE2_MULTILINE;
+  if (contains(TPerlRegExOption::preSingleLine)) flags |= PCRE2_DOTALL;
+  if (contains(TPerlRegExOption::preExtended)) flags |= PCRE2_EXTENDED;
+  if (contains(TPerlRegExOption::preAnchored)) flags |= PCRE2_ANCHORED;
+  if (contains(TPerlRegExOption::preUnGreedy)) flags |= PCRE2_UNGREEDY;
+  if (contains(TPerlRegExOption::preNoAutoCapture)) flags |= PCRE2_NO_AUTO_CAPTURE;
+  return flags;
+}
+
+TPerlRegEx::TPerlRegEx() : text_(kNoText) {
+  tables_ = pcre2_maketables(nullptr);
+  matchData_ = pcre2_match_data_create(kMatchPairs, nullptr);
+  matchContext_ = pcre2_match_context_create(nullptr);
+  if (tables_ == nullptr || matchData_ == nullptr || matchContext_ == nullptr) {
+    releaseAll();
+    throw EOutOfMemory();
+  }
+  pcre2_set_heap_limit(matchContext_, kHeapLimitKiB);
+  pcre2_set_match_limit(matchContext_, UINT32_MAX);
+  pcre2_set_depth_limit(matchContext_, UINT32_MAX);
+}
+
+TPerlRegEx::~TPerlRegEx() { releaseAll(); }
+
+void TPerlRegEx::releaseAll() {
+  dropCompiled();
+  if (jitStack_ != nullptr) pcre2_jit_stack_free(jitStack_);
+  pcre2_match_context_free(matchContext_);
+  pcre2_match_data_free(matchData_);
+  if (tables_ != nullptr) pcre2_maketables_free(nullptr, tables_);
+  jitStack_ = nullptr;
+  matchContext_ = nullptr;
+  matchData_ = nullptr;
+  tables_ = nullptr;
+}
+
+void TPerlRegEx::setText(std::shared_ptr<const std::string> text) {
+  if (text == nullptr) text = kNoText;
+  // Positions are 32-bit signed: a text of 2^31 bytes or more cannot be walked.
+  if (text->size() > static_cast<std::size_t>(INT32_MAX) - 1) throw EOutOfMemory();
+  text_ = std::move(text);
+  searchPosition_ = 1;
+  matchCount_ = 0;
+}
+
+void TPerlRegEx::setText(std::string text) {
+  setText(std::make_shared<const std::string>(std::move(text)));
+}
+
+void TPerlRegEx::setRegEx(const std::string& pattern) {
+  if (pattern == regEx_) return;
+  regEx_ = pattern;
+  dropCompiled();
+  matchCount_ = 0;
+}
+
+void TPerlRegEx::setOptions(TPerlRegExOptions options) {
+  if (options == options_) return;
+  options_ = options;
+  dropCompiled();
+}
+
+void TPerlRegEx::setJitEnabled(bool enabled) { jitEnabled_ = enabled; }
+
+void TPerlRegEx::dropCompiled() {
+  pcre2_code_free(code_);
+  code_ = nullptr;
+  jitCompiled_ = false;
+}
+
+void TPerlRegEx::Compile() {
+  if (regEx_.empty())
+    throw EPerlRegExError(
+        "TPerlRegEx.Compile() - Please specify a regular expression in RegEx first");
+  dropCompiled();
+  matchCount_ = 0;
+
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  if (context == nullptr) throw EOutOfMemory();
+  pcre2_set_character_tables(context, tables_);
+  pcre2_set_newline(context, PCRE2_NEWLINE_ANY);
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  // The pattern goes in as a NUL-terminated string, as the classic interface took it.
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
+                        options_.pcre2Flags(), &errorCode, &errorOffset, context);
+  pcre2_compile_context_free(context);
+  if (code_ == nullptr) {
+    PCRE2_UCHAR text[256];
+    pcre2_get_error_message(errorCode, text, sizeof text);
+    throw EPerlRegExError("TPerlRegEx.Compile() - Error in regex at offset " +
+                          std::to_string(errorOffset) + ": " +
+                          reinterpret_cast<const char*>(text));
+  }
+
+  // The JIT gives the same matches as the interpreter, several times faster; where it is
+  // unavailable (or switched off for a test) the interpreter does the work.
+  if (jitEnabled_ && pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0) {
+    if (jitStack_ == nullptr) {
+      jitStack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      if (jitStack_ == nullptr) throw EOutOfMemory();
+      pcre2_jit_stack_assign(matchContext_, nullptr, jitStack_);
+    }
+    jitCompiled_ = true;
+  }
+}
+
+int TPerlRegEx::runMatch(std::size_t startOffset) {
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text_->data());
+  const uint32_t options = PCRE2_NOTEMPTY | (jitCompiled_ ? 0u : PCRE2_NO_JIT);
+  return pcre2_match(code_, subject, text_->size(), startOffset, options, matchData_,
+                     matchContext_);
+}
+
+bool TPerlRegEx::FindNext() {
+  if (code_ == nullptr) Compile();
+  const std::size_t start = static_cast<std::size_t>(searchPosition_) - 1;
+  if (start > text_->size()) {
+    matchCount_ = -1;
+    return false;
+  }
+  // Any negative result (no match, or a limit reached) is simply "no further match": the
+  // walk ends there and the matches found before remain valid.
+  matchCount_ = runMatch(start);
+  if (matchCount_ <= 0) return false;
+
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_);
+  matchStart_ = static_cast<std::int32_t>(offsets[0]) + 1;
+  matchEnd_ = static_cast<std::int32_t>(offsets[1]) + 1;
+  searchPosition_ = matchEnd_;
+  if (matchStart_ == matchEnd_) ++searchPosition_;
+  if (OnMatch) OnMatch(*this);
+  return true;
+}
+
+std::string TPerlRegEx::MatchString() const {
+  if (matchCount_ <= 0) return {};
+  return text_->substr(static_cast<std::size_t>(matchStart_) - 1,
+                       static_cast<std::size_t>(matchEnd_ - matchStart_));
+}
+
+std::int32_t TPerlRegEx::MatchStart() const { return matchStart_; }
+
+std::int32_t TPerlRegEx::MatchLength() const {
+  return matchCount_ > 0 ? matchEnd_ - matchStart_ : 0;
+}
+
+}  // namespace quorla

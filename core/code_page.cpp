@@ -1,0 +1,58 @@
+#include "core/code_page.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "core/errors.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// One iconv descriptor per call keeps this free of shared state; opening one is cheap next
+// to converting a file name or a heading.
+class Converter {
+ public:
+  Converter() : cd_(iconv_open("UTF-8", "CP936")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1))
+      throw EQuorlaError("The C library cannot convert from GBK (CP936) to UTF-8");
+  }
+  ~Converter() { iconv_close(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  Converter converter;
+  std::string out;
+  // A GBK character of one or two bytes becomes at most three UTF-8 bytes (U+FFFD for a
+  // single bad byte is three too), so this never runs short.
+  out.resize(gbk.size() * 3 + 4);
+  char* in = const_cast<char*>(gbk.data());
+  std::size_t inLeft = gbk.size();
+  char* dst = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(converter.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1))
+      break;
+    if (errno != EILSEQ && errno != EINVAL) break;  // E2BIG cannot happen (see above)
+    // No valid character starts at this byte (EILSEQ), or the text ends inside one (EINVAL).
+    for (char c : std::string_view(kReplacement)) *dst++ = c;
+    outLeft -= 3;
+    ++in;
+    --inLeft;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+}  // namespace quorla

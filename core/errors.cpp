@@ -1,0 +1,88 @@
+#include "core/errors.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace quorla {
+
+namespace {
+
+std::string fileMessage(const char* what, const std::string& fileName, int errorCode) {
+  return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " +
+         SysErrorMessage(errorCode);
+}
+
+std::string currentFolder() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+EFOpenError::EFOpenError(const std::string& fileName, int errorCode)
+    : EStreamError(fileMessage("Cannot open file", fileName, errorCode)) {}
+
+EFCreateError::EFCreateError(const std::string& fileName, int errorCode)
+    : EStreamError(fileMessage("Cannot create file", fileName, errorCode)) {}
+
+EReadError::EReadError() : EStreamError("Stream read error") {}
+EWriteError::EWriteError() : EStreamError("Stream write error") {}
+EOutOfMemory::EOutOfMemory() : EQuorlaError("Out of memory") {}
+
+std::string SysErrorMessage(int errorCode) {
+  std::string text;
+  if (errorCode == kErrorSharingViolation) {
+    // What a user of the file already knows from other programs; strerror(EWOULDBLOCK)
+    // ("Resource temporarily unavailable") would not tell them the file is in use.
+    text = "The process cannot access the file because it is being used by another process";
+  } else {
+    char buffer[256];
+    // GNU strerror_r returns a pointer that need not be `buffer`.
+    text = strerror_r(errorCode, buffer, sizeof buffer);
+  }
+  while (!text.empty() &&
+         (text.back() == '.' || text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
+    text.pop_back();
+  return text;
+}
+
+std::string ExpandFileName(const std::string& fileName) {
+  if (fileName.empty()) return {};
+  std::string path = fileName.front() == '/' ? fileName : currentFolder() + "/" + fileName;
+  // Fold the path lexically, the way a shell shows it: "a//b" -> "a/b", "a/./b" -> "a/b",
+  // "a/x/../b" -> "a/b". ".." at the root stays at the root.
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(std::move(segment));
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const auto& segment : segments) result += "/" + segment;
+  if (result.empty()) result = "/";
+  // A trailing slash names a folder; keep it so the message shows what was asked for.
+  if (path.back() == '/' && result != "/") result += "/";
+  return result;
+}
+
+std::string MessageOf(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return EOutOfMemory().what();
+  return e.what();
+}
+
+}  // namespace quorla

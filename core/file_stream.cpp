@@ -1,0 +1,125 @@
+#include "core/file_stream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "core/errors.h"
+
+namespace quorla {
+
+namespace {
+
+// Takes the exclusive lock without waiting; a conflict becomes the sharing-violation code.
+int lockExclusive(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? kErrorSharingViolation : errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FileStream FileStream::OpenForReading(const std::string& fileName) {
+  // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for regular files.
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw EFOpenError(fileName, errno);
+  FileStream stream(fd);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw EFOpenError(fileName, errno);
+  // A folder opens read-only on POSIX, but it is no file to read.
+  if (S_ISDIR(info.st_mode)) throw EFOpenError(fileName, EISDIR);
+  if (int error = lockExclusive(fd); error != 0) throw EFOpenError(fileName, error);
+  stream.device_ = info.st_dev;
+  stream.inode_ = info.st_ino;
+  return stream;
+}
+
+FileStream FileStream::Create(const std::string& fileName, const FileStream* source) {
+  // Open without truncating: nothing of an existing file is lost before we know that it is
+  // not held by anyone and is not the source itself.
+  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw EFCreateError(fileName, errno);
+  FileStream stream(fd);
+  if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
+  if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
+    throw EFCreateError(fileName, kErrorSharingViolation);
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
+  stream.device_ = info.st_dev;
+  stream.inode_ = info.st_ino;
+  return stream;
+}
+
+FileStream::FileStream(FileStream&& other) noexcept
+    : fd_(other.fd_),
+      position_(other.position_),
+      written_(other.written_),
+      device_(other.device_),
+      inode_(other.inode_) {
+  other.fd_ = -1;
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    position_ = other.position_;
+    written_ = other.written_;
+    device_ = other.device_;
+    inode_ = other.inode_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t FileStream::size() const {
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) throw EReadError();
+  return info.st_size;
+}
+
+void FileStream::seek(std::int64_t position) { position_ = position; }
+
+void FileStream::readBuffer(char* buffer, std::size_t count) {
+  while (count > 0) {
+    ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw EReadError();
+    buffer += got;
+    count -= static_cast<std::size_t>(got);
+    position_ += got;
+  }
+}
+
+void FileStream::writeBuffer(const char* buffer, std::size_t count) {
+  written_ = true;
+  while (count > 0) {
+    ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw EWriteError();
+    buffer += put;
+    count -= static_cast<std::size_t>(put);
+    position_ += put;
+  }
+}
+
+void FileStream::close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  // Some file systems (NFS, FUSE) report a failed write only when the file is closed.
+  if (::close(fd) != 0 && written_ && errno != EINTR) throw EWriteError();
+}
+
+}  // namespace quorla

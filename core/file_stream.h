@@ -1,0 +1,56 @@
+// FileStream: a file held with sharing denied, the way the chapter core opens files.
+//
+// Two modes only. OpenForReading opens an existing file read-only and takes a non-blocking
+// exclusive flock, so a second open of the same file (by this process or another that
+// locks) fails. Create opens or creates a file for reading and writing without truncating,
+// takes the same lock, refuses the file if it is the one `source` holds (same device and
+// inode: the same name, a hard link, a symbolic link), and only then truncates it.
+//
+// Failures: EFOpenError / EFCreateError carry the name expanded to a full path and the
+// system's description; short reads raise EReadError, failed writes EWriteError.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorla {
+
+class FileStream {
+ public:
+  static FileStream OpenForReading(const std::string& fileName);
+  static FileStream Create(const std::string& fileName, const FileStream* source);
+
+  FileStream(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&& other) noexcept;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  // Closes the file if still open, dropping any close error (use close() to see it).
+  ~FileStream();
+
+  // The file's current size in bytes.
+  std::int64_t size() const;
+  void seek(std::int64_t position);
+  std::int64_t position() const { return position_; }
+  // Reads exactly `count` bytes from the position; fewer (end of file or an I/O error)
+  // raise EReadError.
+  void readBuffer(char* buffer, std::size_t count);
+  // Writes all `count` bytes at the position; anything less raises EWriteError.
+  void writeBuffer(const char* buffer, std::size_t count);
+  // Closes the file. For a written file a failing close (delayed write error) raises
+  // EWriteError; the descriptor is released either way.
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  explicit FileStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::int64_t position_ = 0;
+  bool written_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace quorla

@@ -1,0 +1,189 @@
+// The preview scan: opening with sharing denied, reading whole, the order of the caller's
+// steps, and the messages of its failures.
+#include "core/chapter_scan.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "test_support.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::test;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// What one scan did, step by step: "before" for BeforeFirstSearch, the heading otherwise.
+std::vector<std::string> Scan(const std::string& fileName) {
+  std::vector<std::string> steps;
+  ScanChapterHeadings(
+      fileName, [&] { steps.push_back("before"); },
+      [&](const std::string& heading) { steps.push_back(heading); });
+  return steps;
+}
+
+template <typename Error>
+std::string MessageOfCall(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+TEST(ChapterScan, ReportsHeadingsInFileOrderAfterOneBeforeFirstSearch) {
+  ScratchDir dir;
+  const std::string h1 = Heading(kYi), h2 = Heading(kEr);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"empty file", "", {"before"}},
+      {"no heading", "just a preface\r\n", {"before"}},
+      {"heading at byte 0", h1 + "\r\nbody", {"before", h1}},
+      {"same heading twice stays twice", h2 + "\r\n" + h1 + "\r\n" + h2,
+       {"before", h2, h1, h2}},
+      {"indented heading", kIdeoSpace + kIdeoSpace + h1 + "\r\n", {"before", h1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file("novel.txt"), c.content);
+    EXPECT_EQ(Scan(dir.file("novel.txt")), c.steps);
+  }
+}
+
+TEST(ChapterScan, ReadsEveryByteValue) {
+  ScratchDir dir;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  WriteFile(dir.file("bytes.bin"), all + all);
+  FileStream source = OpenSourceFile(dir.file("bytes.bin"));
+  EXPECT_EQ(ReadWholeFile(source), all + all);
+}
+
+TEST(ChapterScan, RescanSeesTheFileAsItIsNow) {
+  ScratchDir dir;
+  WriteFile(dir.file("n.txt"), Heading(kYi));
+  EXPECT_THAT(Scan(dir.file("n.txt")), ElementsAre("before", Heading(kYi)));
+  WriteFile(dir.file("n.txt"), Heading(kEr));
+  EXPECT_THAT(Scan(dir.file("n.txt")), ElementsAre("before", Heading(kEr)));
+}
+
+TEST(ChapterScan, OpenFailuresNameTheFullPathAndTheSystemsReason) {
+  ScratchDir dir;
+  CurrentFolder here(dir.path());
+  const std::string full = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    std::string fileName;
+    std::string message;
+  } cases[] = {
+      {"missing, relative name", "missing.txt",
+       "Cannot open file \"" + full + "/missing.txt\". No such file or directory"},
+      {"missing folder", "./no/../nowhere/x.txt",
+       "Cannot open file \"" + full + "/nowhere/x.txt\". No such file or directory"},
+      {"empty name", "", "Cannot open file \"\". No such file or directory"},
+      {"a folder", "folder", "Cannot open file \"" + full + "/folder\". Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool before = false;
+    EXPECT_EQ(MessageOfCall<EFOpenError>([&] {
+                ScanChapterHeadings(
+                    c.fileName, [&] { before = true; },
+                    [](const std::string&) { ADD_FAILURE() << "no heading expected"; });
+              }),
+              c.message);
+    EXPECT_FALSE(before) << "BeforeFirstSearch must not run when the open fails";
+  }
+}
+
+TEST(ChapterScan, AFileHeldElsewhereCannotBeOpened) {
+  ScratchDir dir;
+  WriteFile(dir.file("held.txt"), Heading(kYi));
+  const std::string expected = "Cannot open file \"" + dir.file("held.txt") +
+                               "\". The process cannot access the file because it is being "
+                               "used by another process";
+  {
+    // Held by this process through the scan's own open.
+    FileStream held = OpenSourceFile(dir.file("held.txt"));
+    EXPECT_EQ(MessageOfCall<EFOpenError>([&] { Scan(dir.file("held.txt")); }), expected);
+  }
+  {
+    // Held by another program that locks the file.
+    int fd = ::open(dir.file("held.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(MessageOfCall<EFOpenError>([&] { Scan(dir.file("held.txt")); }), expected);
+    ::close(fd);
+  }
+  // Free again once nobody holds it.
+  EXPECT_THAT(Scan(dir.file("held.txt")), ElementsAre("before", Heading(kYi)));
+}
+
+TEST(ChapterScan, FileIsHeldDuringBeforeFirstSearchAndFreedAfterwards) {
+  ScratchDir dir;
+  WriteFile(dir.file("n.txt"), Heading(kYi));
+  std::string nested;
+  ScanChapterHeadings(
+      dir.file("n.txt"),
+      [&] { nested = MessageOfCall<EFOpenError>([&] { OpenSourceFile(dir.file("n.txt")); }); },
+      [](const std::string&) {});
+  EXPECT_THAT(nested, ::testing::HasSubstr("being used by another process"));
+  // Freed on the failure path too.
+  EXPECT_THROW(ScanChapterHeadings(
+                   dir.file("n.txt"), [] {},
+                   [](const std::string&) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_NO_THROW(OpenSourceFile(dir.file("n.txt")));
+}
+
+TEST(ChapterScan, HeadingsPassedBeforeAFailureStayWithTheCaller) {
+  ScratchDir dir;
+  WriteFile(dir.file("n.txt"), Heading(kYi) + "\n" + Heading(kEr) + "\n" + Heading(kSan));
+  std::vector<std::string> got;
+  EXPECT_THROW(ScanChapterHeadings(
+                   dir.file("n.txt"), nullptr,
+                   [&](const std::string& h) {
+                     got.push_back(h);
+                     if (got.size() == 2) throw EOutOfMemory();
+                   }),
+               EOutOfMemory);
+  EXPECT_THAT(got, ElementsAre(Heading(kYi), Heading(kEr)));
+}
+
+TEST(ChapterScan, ReadingPastTheEndIsAStreamReadError) {
+  ScratchDir dir;
+  WriteFile(dir.file("short.txt"), "abc");
+  FileStream source = OpenSourceFile(dir.file("short.txt"));
+  char buffer[8];
+  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, sizeof buffer); }),
+            "Stream read error");
+}
+
+TEST(ChapterScan, FilesOfTwoGibibytesAreRefusedBeforeTheyAreRead) {
+  ScratchDir dir;
+  const std::string name = dir.file("huge.txt");
+  {
+    // Sparse: no disk space is used.
+    int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, std::int64_t{1} << 31), 0);
+    ::close(fd);
+  }
+  std::vector<std::string> steps;
+  EXPECT_EQ(MessageOfCall<EOutOfMemory>([&] { steps = Scan(name); }), "Out of memory");
+  EXPECT_THAT(steps, IsEmpty());
+}
+
+}  // namespace
+}  // namespace quorla

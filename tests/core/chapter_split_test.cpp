@@ -1,0 +1,295 @@
+// The splitter: which pieces a source gives, their names and bytes, and that a failure
+// never costs the user data.
+#include "core/chapter_split.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/chapter_scan.h"
+#include "core/code_page.h"
+#include "core/errors.h"
+#include "test_support.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::test;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// A piece as the test expects it: its file-system name and its bytes.
+using Piece = std::pair<std::string, std::string>;
+
+std::string Utf8(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+// Splits `content` (saved as `sourceName` in a folder of its own) into a fresh output folder
+// and returns the pieces in the order they were written.
+std::vector<Piece> SplitIntoFolder(const std::string& content) {
+  ScratchDir in, out;
+  WriteFile(in.file("novel.txt"), content);
+  std::vector<std::string> written;
+  {
+    CurrentFolder here(out.path());
+    SplitChapters(in.file("novel.txt"), [&](const std::string& name) { written.push_back(name); });
+  }
+  EXPECT_EQ(ReadFile(in.file("novel.txt")), content) << "the source must stay unchanged";
+  std::vector<std::string> sorted = written;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(ListFiles(out.path()), sorted) << "exactly the reported pieces are in the folder";
+  std::vector<Piece> pieces;
+  std::string joined;
+  for (const auto& name : written) {
+    pieces.emplace_back(name, ReadFile(out.file(name)));
+    joined += pieces.back().second;
+  }
+  EXPECT_EQ(joined, content) << "the pieces joined in order give back the source";
+  return pieces;
+}
+
+template <typename Error>
+std::string MessageOfCall(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+TEST(PieceFileName, NumberTitleAndReplacements) {
+  struct Case {
+    const char* name;
+    std::int32_t number;
+    std::string title, expected;
+  } cases[] = {
+      {"preface", 0, kPreface, "0" + kPreface + ".txt"},
+      {"numbers are not padded", 10, "x", "10x.txt"},
+      {"backslash, slash, colon, NUL", 3, std::string("a\\b/c:d\0e", 9), "3a_b_c_d_e.txt"},
+      {"GBK character with trail byte 0x5C is kept", 1, "\xD5\\\xB9\\",
+       "1\xD5\\\xB9\\.txt"},
+      {"lone lead byte at the end is a character of its own", 2, "a\xD5", "2a\xD5.txt"},
+      {"lead byte before an ASCII backslash-less byte", 4, "\x81\x7F\\", "4\x81\x7F_.txt"},
+      {"lead byte before a slash: the slash is no trail byte", 5, "\xB5/", "5\xB5_.txt"},
+      {"other characters untouched", 6, "<>|?* \t\"", "6<>|?* \t\".txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PieceFileName(c.number, c.title), c.expected);
+  }
+  EXPECT_EQ(PrefaceTitle, kPreface);
+}
+
+TEST(PieceFileName, FileSystemNameIsUtf8WithReplacementForBadBytes) {
+  EXPECT_EQ(PieceFileSystemName(0, PrefaceTitle), "0前言.txt");
+  EXPECT_EQ(PieceFileSystemName(7, Heading(kYi)), "7第一章 开始.txt");
+  EXPECT_EQ(PieceFileSystemName(1, "a\xFF" "b"), "1a\xEF\xBF\xBD" "b.txt");
+}
+
+TEST(SplitChapters, PiecesFollowTheHeadings) {
+  const std::string h1 = Heading(kYi), h2 = Heading(kEr), h3 = Heading(kSan);
+  const std::string pre = "preface\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"empty file", "", {{"0前言.txt", ""}}},
+      {"no heading", "no chapters here\r\n", {{"0前言.txt", "no chapters here\r\n"}}},
+      {"only heading at byte 0", h1 + "\r\nbody", {{Utf8("0" + h1 + ".txt"), h1 + "\r\nbody"}}},
+      {"heading at byte 0 and more",
+       h1 + "\r\na\r\n" + h2 + "\r\nb",
+       {{Utf8("0" + h1 + ".txt"), h1 + "\r\na\r\n"}, {Utf8("1" + h2 + ".txt"), h2 + "\r\nb"}}},
+      {"preface then headings",
+       pre + h1 + "\r\na\r\n" + h2 + "\r\nb\r\n",
+       {{"0前言.txt", pre},
+        {Utf8("1" + h1 + ".txt"), h1 + "\r\na\r\n"},
+        {Utf8("2" + h2 + ".txt"), h2 + "\r\nb\r\n"}}},
+      {"indentation ends the previous piece",
+       pre + kIdeoSpace + h1 + "\r\na",
+       {{"0前言.txt", pre + kIdeoSpace}, {Utf8("1" + h1 + ".txt"), h1 + "\r\na"}}},
+      {"heading starting inside a double-byte character",
+       "\xC4\xB5\xDA\xA1" + kZhang + " t\r\n",
+       {{"0前言.txt", "\xC4"}, {Utf8("1\xB5\xDA\xA1" + kZhang + " t.txt"), "\xB5\xDA\xA1" + kZhang + " t\r\n"}}},
+      {"same heading twice", h1 + "\n" + h1 + "\n",
+       {{Utf8("0" + h1 + ".txt"), h1 + "\n"}, {Utf8("1" + h1 + ".txt"), h1 + "\n"}}},
+      {"slash and colon in a heading",
+       "x" + kDi + kYi + kZhang + " a/b:c",
+       {{"0前言.txt", "x"}, {Utf8("1" + kDi + kYi + kZhang + " a_b_c.txt"), kDi + kYi + kZhang + " a/b:c"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitIntoFolder(c.content), c.pieces);
+  }
+}
+
+TEST(SplitChapters, NumbersRunPastNineUnpadded) {
+  std::string content = "p\n";
+  for (int i = 0; i < 11; ++i) content += Heading(kYi, std::string(1, 'a' + i)) + "\n";
+  auto pieces = SplitIntoFolder(content);
+  ASSERT_EQ(pieces.size(), 12u);
+  EXPECT_EQ(pieces[9].first, Utf8("9" + Heading(kYi, "i") + ".txt"));
+  EXPECT_EQ(pieces[10].first, Utf8("10" + Heading(kYi, "j") + ".txt"));
+}
+
+TEST(SplitChapters, RealNovelsJoinBackAndKeepTheirHeadings) {
+  for (const char* name : {"ahq-zhengzhuan.gbk.md", "hulanhezhuan.gbk.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(QUORLA_CORPUS_DIR) + "/" + name;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present";
+    auto pieces = SplitIntoFolder(ReadFile(path));
+    EXPECT_FALSE(pieces.empty());
+  }
+}
+
+TEST(SplitChapters, SplittingAgainOverwritesSameNamedPiecesOnly) {
+  ScratchDir in, out;
+  CurrentFolder here(out.path());
+  WriteFile(out.file("0前言.txt"), "an older, longer preface piece");
+  WriteFile(out.file("keep.txt"), "unrelated");
+  WriteFile(in.file("n.txt"), "new\n" + Heading(kYi));
+  SplitChapters(in.file("n.txt"));
+  EXPECT_EQ(ReadFile(out.file("0前言.txt")), "new\n");
+  EXPECT_EQ(ReadFile(out.file("keep.txt")), "unrelated");
+}
+
+TEST(SplitChapters, NoFileChosenWritesNothing) {
+  ScratchDir out;
+  CurrentFolder here(out.path());
+  EXPECT_EQ(MessageOfCall<EFOpenError>([] { SplitChapters(""); }),
+            "Cannot open file \"\". No such file or directory");
+  EXPECT_THAT(ListFiles(out.path()), IsEmpty());
+}
+
+// A source named like its own first piece, reached by its name, a hard link or a symbolic
+// link: the piece must not be created over it.
+TEST(SplitChapters, APieceNeverOverwritesTheSource) {
+  const std::string content = "preface bytes\r\n" + Heading(kYi) + "\r\nbody";
+  for (const char* how : {"same name", "hard link", "symbolic link"}) {
+    SCOPED_TRACE(how);
+    ScratchDir dir, elsewhere;
+    CurrentFolder here(dir.path());
+    std::string source = dir.file("0前言.txt");
+    if (std::string(how) != "same name") {
+      source = elsewhere.file("novel.txt");
+      WriteFile(source, content);
+      if (std::string(how) == "hard link")
+        std::filesystem::create_hard_link(source, dir.file("0前言.txt"));
+      else
+        std::filesystem::create_symlink(source, dir.file("0前言.txt"));
+    } else {
+      WriteFile(source, content);
+    }
+    EXPECT_EQ(MessageOfCall<EFCreateError>([&] { SplitChapters(source); }),
+              "Cannot create file \"" + dir.file("0前言.txt") +
+                  "\". The process cannot access the file because it is being used by "
+                  "another process");
+    EXPECT_EQ(ReadFile(source), content);
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"0前言.txt"});
+  }
+}
+
+TEST(SplitChapters, APieceHeldByAnotherProgramIsNotTouched) {
+  ScratchDir in, out;
+  CurrentFolder here(out.path());
+  WriteFile(in.file("n.txt"), "p\n" + Heading(kYi) + "\n" + Heading(kEr));
+  const std::string heldName = Utf8("1" + Heading(kYi) + ".txt");
+  WriteFile(out.file(heldName), "held content");
+  int fd = ::open(out.file(heldName).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_THAT(MessageOfCall<EFCreateError>([&] { SplitChapters(in.file("n.txt")); }),
+              ::testing::StartsWith("Cannot create file \"" + out.file(heldName) + "\". "));
+  ::close(fd);
+  EXPECT_EQ(ReadFile(out.file(heldName)), "held content");
+  EXPECT_EQ(ReadFile(out.file("0前言.txt")), "p\n") << "the piece before stays";
+}
+
+TEST(SplitChapters, SourceIsFreeOnceTheSplitReturns) {
+  ScratchDir in, out;
+  CurrentFolder here(out.path());
+  WriteFile(in.file("n.txt"), Heading(kYi));
+  SplitChapters(in.file("n.txt"));
+  EXPECT_NO_THROW(OpenSourceFile(in.file("n.txt")));
+}
+
+// A file-size limit stops the third piece part-way: "Stream write error", the earlier pieces
+// complete, the failing piece holding what was written.
+TEST(SplitChapters, WriteFailureKeepsWhatWasWritten) {
+  ScratchDir in, out;
+  CurrentFolder here(out.path());
+  const std::string body(3000, 'b');
+  WriteFile(in.file("n.txt"),
+            "p\n" + Heading(kYi) + "\n" + body + "\n" + Heading(kEr) + "\n" + body + body);
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string message = MessageOfCall<EWriteError>([&] { SplitChapters(in.file("n.txt")); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(message, "Stream write error");
+  EXPECT_EQ(ReadFile(out.file("0前言.txt")), "p\n");
+  EXPECT_EQ(ReadFile(out.file(Utf8("1" + Heading(kYi) + ".txt"))).size(),
+            Heading(kYi).size() + body.size() + 2);
+  EXPECT_EQ(ReadFile(out.file(Utf8("2" + Heading(kEr) + ".txt"))).size(), 4096u);
+}
+
+// An unwritable output folder gives the create message. Root may write anywhere, so the split
+// runs in a child process that has dropped to an unprivileged user when the test is root.
+TEST(SplitChapters, UnwritableFolderGivesTheCreateMessage) {
+  ScratchDir in, out;
+  WriteFile(in.file("n.txt"), Heading(kYi));
+  std::filesystem::permissions(in.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(in.file("n.txt"), std::filesystem::perms::all);
+  std::filesystem::permissions(out.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  if (getuid() != 0)
+    std::filesystem::permissions(out.path(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    std::string message = "(nothing raised)";
+    try {
+      if (chdir(out.path().c_str()) != 0) _exit(4);
+      SplitChapters(in.file("n.txt"));
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (write(pipeFds[1], message.data(), message.size()) < 0) _exit(5);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(message, "Cannot create file \"" + out.file(Utf8("0" + Heading(kYi) + ".txt")) +
+                         "\". Permission denied");
+  EXPECT_THAT(ListFiles(out.path()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,61 @@
+// Messages of the core: full paths for the open and create messages, and the system's text
+// trimmed of trailing white space and full stops.
+#include "core/errors.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <new>
+
+#include "test_support.h"
+
+namespace quorla {
+namespace {
+
+TEST(ExpandFileName, MakesNamesAbsoluteAndFoldsThem) {
+  test::ScratchDir dir;
+  test::CurrentFolder here(dir.path());
+  const std::string cwd = dir.path().string();
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      {"", ""},
+      {"a.txt", cwd + "/a.txt"},
+      {"./x/../a.txt", cwd + "/a.txt"},
+      {"/abs//b/./c", "/abs/b/c"},
+      {"/..", "/"},
+      {"sub/", cwd + "/sub/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExpandFileName(c.name), c.expected);
+  }
+}
+
+TEST(SysErrorMessage, IsTrimmedOfTrailingStopsAndSpaces) {
+  EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+  EXPECT_EQ(SysErrorMessage(kErrorSharingViolation),
+            "The process cannot access the file because it is being used by another process");
+  for (int code : {EACCES, ENOSPC, EISDIR, ENAMETOOLONG}) {
+    const std::string text = SysErrorMessage(code);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), ' ');
+  }
+}
+
+TEST(Messages, CarryTheExactTexts) {
+  EXPECT_STREQ(EFOpenError("/x/y.txt", ENOENT).what(),
+               "Cannot open file \"/x/y.txt\". No such file or directory");
+  EXPECT_STREQ(EFCreateError("/x/y.txt", EACCES).what(),
+               "Cannot create file \"/x/y.txt\". Permission denied");
+  EXPECT_STREQ(EReadError().what(), "Stream read error");
+  EXPECT_STREQ(EWriteError().what(), "Stream write error");
+  EXPECT_EQ(MessageOf(std::bad_alloc()), "Out of memory");
+  EXPECT_EQ(MessageOf(std::runtime_error("as is")), "as is");
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,56 @@
+// Small helpers shared by the core tests: a scratch folder, whole-file I/O, and a guard that
+// changes the current folder for one test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorla::test {
+
+// A fresh folder under the system's temp folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes `folder` current for the guard's lifetime.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder);
+  ~CurrentFolder();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+// Names of the regular files directly in `folder`, sorted.
+std::vector<std::string> ListFiles(const std::filesystem::path& folder);
+
+// GBK bytes of the few Chinese words the fixtures use.
+inline const std::string kDi = "\xB5\xDA";      // 第
+inline const std::string kZhang = "\xD5\xC2";   // 章
+inline const std::string kYi = "\xD2\xBB";      // 一
+inline const std::string kEr = "\xB6\xFE";      // 二
+inline const std::string kSan = "\xC8\xFD";     // 三
+inline const std::string kJuan = "\xBE\xED";    // 卷
+inline const std::string kTitle = "\xBF\xAA\xCA\xBC";  // 开始
+inline const std::string kIdeoSpace = "\xA1\xA1";      // full-width space
+inline const std::string kPreface = "\xC7\xB0\xD1\xD4";  // 前言
+
+// "第<n>章 <title>" in GBK, <n> one of the numerals above.
+inline std::string Heading(const std::string& numeral, const std::string& title = kTitle) {
+  return kDi + numeral + kZhang + " " + title;
+}
+
+}  // namespace quorla::test
