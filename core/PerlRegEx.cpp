@@ -130,8 +130,7 @@ void TPerlRegEx::Compile() {
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(errorCode, text, sizeof text);
     throw EPerlRegExError("TPerlRegEx.Compile() - Error in regex at offset " +
-                          std::to_string(errorOffset) + ": " +
-                          reinterpret_cast<const char*>(text));
+                          std::to_string(errorOffset) + ": " + reinterpret_cast<const char*>(text));
   }
 
   // The JIT gives the same matches as the interpreter, several times faster; where it is

@@ -32,9 +32,9 @@ std::string ReadWholeFile(FileStream& source);
 // Walks `text` with a fresh matcher of HeadingPattern. `beforeFirstSearch` (if set) runs
 // once after the matcher is prepared and before the first search; `onHeading` receives
 // each heading's 1-based start position and its bytes, in order.
-void WalkHeadings(std::shared_ptr<const std::string> text,
-                  const std::function<void()>& beforeFirstSearch,
-                  const std::function<void(std::int32_t matchStart, std::string heading)>& onHeading);
+void WalkHeadings(
+    std::shared_ptr<const std::string> text, const std::function<void()>& beforeFirstSearch,
+    const std::function<void(std::int32_t matchStart, std::string heading)>& onHeading);
 
 // Opens `fileName`, reads it whole, runs `BeforeFirstSearch` once, and passes each heading
 // text to `OnHeading` as soon as it is found. The file is held, with sharing denied, until

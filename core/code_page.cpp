@@ -42,8 +42,7 @@ std::string GbkToUtf8(std::string_view gbk) {
   char* dst = out.data();
   std::size_t outLeft = out.size();
   while (inLeft > 0) {
-    if (iconv(converter.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1))
-      break;
+    if (iconv(converter.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1)) break;
     if (errno != EILSEQ && errno != EINVAL) break;  // E2BIG cannot happen (see above)
     // No valid character starts at this byte (EILSEQ), or the text ends inside one (EINVAL).
     for (char c : std::string_view(kReplacement)) *dst++ = c;

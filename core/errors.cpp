@@ -12,8 +12,7 @@ namespace quorla {
 namespace {
 
 std::string fileMessage(const char* what, const std::string& fileName, int errorCode) {
-  return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " +
-         SysErrorMessage(errorCode);
+  return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " + SysErrorMessage(errorCode);
 }
 
 std::string currentFolder() {

@@ -3,11 +3,10 @@
 #include "core/chapter_scan.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "test_support.h"
@@ -49,8 +48,7 @@ TEST(ChapterScan, ReportsHeadingsInFileOrderAfterOneBeforeFirstSearch) {
       {"empty file", "", {"before"}},
       {"no heading", "just a preface\r\n", {"before"}},
       {"heading at byte 0", h1 + "\r\nbody", {"before", h1}},
-      {"same heading twice stays twice", h2 + "\r\n" + h1 + "\r\n" + h2,
-       {"before", h2, h1, h2}},
+      {"same heading twice stays twice", h2 + "\r\n" + h1 + "\r\n" + h2, {"before", h2, h1, h2}},
       {"indented heading", kIdeoSpace + kIdeoSpace + h1 + "\r\n", {"before", h1}},
   };
   for (const auto& c : cases) {
@@ -140,10 +138,10 @@ TEST(ChapterScan, FileIsHeldDuringBeforeFirstSearchAndFreedAfterwards) {
       [](const std::string&) {});
   EXPECT_THAT(nested, ::testing::HasSubstr("being used by another process"));
   // Freed on the failure path too.
-  EXPECT_THROW(ScanChapterHeadings(
-                   dir.file("n.txt"), [] {},
-                   [](const std::string&) { throw std::runtime_error("stop"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      ScanChapterHeadings(
+          dir.file("n.txt"), [] {}, [](const std::string&) { throw std::runtime_error("stop"); }),
+      std::runtime_error);
   EXPECT_NO_THROW(OpenSourceFile(dir.file("n.txt")));
 }
 
@@ -151,12 +149,11 @@ TEST(ChapterScan, HeadingsPassedBeforeAFailureStayWithTheCaller) {
   ScratchDir dir;
   WriteFile(dir.file("n.txt"), Heading(kYi) + "\n" + Heading(kEr) + "\n" + Heading(kSan));
   std::vector<std::string> got;
-  EXPECT_THROW(ScanChapterHeadings(
-                   dir.file("n.txt"), nullptr,
-                   [&](const std::string& h) {
-                     got.push_back(h);
-                     if (got.size() == 2) throw EOutOfMemory();
-                   }),
+  EXPECT_THROW(ScanChapterHeadings(dir.file("n.txt"), nullptr,
+                                   [&](const std::string& h) {
+                                     got.push_back(h);
+                                     if (got.size() == 2) throw EOutOfMemory();
+                                   }),
                EOutOfMemory);
   EXPECT_THAT(got, ElementsAre(Heading(kYi), Heading(kEr)));
 }

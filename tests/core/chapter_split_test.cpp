@@ -3,14 +3,14 @@
 #include "core/chapter_split.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/chapter_scan.h"
 #include "core/code_page.h"
@@ -73,8 +73,7 @@ TEST(PieceFileName, NumberTitleAndReplacements) {
       {"preface", 0, kPreface, "0" + kPreface + ".txt"},
       {"numbers are not padded", 10, "x", "10x.txt"},
       {"backslash, slash, colon, NUL", 3, std::string("a\\b/c:d\0e", 9), "3a_b_c_d_e.txt"},
-      {"GBK character with trail byte 0x5C is kept", 1, "\xD5\\\xB9\\",
-       "1\xD5\\\xB9\\.txt"},
+      {"GBK character with trail byte 0x5C is kept", 1, "\xD5\\\xB9\\", "1\xD5\\\xB9\\.txt"},
       {"lone lead byte at the end is a character of its own", 2, "a\xD5", "2a\xD5.txt"},
       {"lead byte before an ASCII backslash-less byte", 4, "\x81\x7F\\", "4\x81\x7F_.txt"},
       {"lead byte before a slash: the slash is no trail byte", 5, "\xB5/", "5\xB5_.txt"},
@@ -90,7 +89,11 @@ TEST(PieceFileName, NumberTitleAndReplacements) {
 TEST(PieceFileName, FileSystemNameIsUtf8WithReplacementForBadBytes) {
   EXPECT_EQ(PieceFileSystemName(0, PrefaceTitle), "0前言.txt");
   EXPECT_EQ(PieceFileSystemName(7, Heading(kYi)), "7第一章 开始.txt");
-  EXPECT_EQ(PieceFileSystemName(1, "a\xFF" "b"), "1a\xEF\xBF\xBD" "b.txt");
+  EXPECT_EQ(PieceFileSystemName(1,
+                                "a\xFF"
+                                "b"),
+            "1a\xEF\xBF\xBD"
+            "b.txt");
 }
 
 TEST(SplitChapters, PiecesFollowTheHeadings) {
@@ -117,12 +120,15 @@ TEST(SplitChapters, PiecesFollowTheHeadings) {
        {{"0前言.txt", pre + kIdeoSpace}, {Utf8("1" + h1 + ".txt"), h1 + "\r\na"}}},
       {"heading starting inside a double-byte character",
        "\xC4\xB5\xDA\xA1" + kZhang + " t\r\n",
-       {{"0前言.txt", "\xC4"}, {Utf8("1\xB5\xDA\xA1" + kZhang + " t.txt"), "\xB5\xDA\xA1" + kZhang + " t\r\n"}}},
-      {"same heading twice", h1 + "\n" + h1 + "\n",
+       {{"0前言.txt", "\xC4"},
+        {Utf8("1\xB5\xDA\xA1" + kZhang + " t.txt"), "\xB5\xDA\xA1" + kZhang + " t\r\n"}}},
+      {"same heading twice",
+       h1 + "\n" + h1 + "\n",
        {{Utf8("0" + h1 + ".txt"), h1 + "\n"}, {Utf8("1" + h1 + ".txt"), h1 + "\n"}}},
       {"slash and colon in a heading",
        "x" + kDi + kYi + kZhang + " a/b:c",
-       {{"0前言.txt", "x"}, {Utf8("1" + kDi + kYi + kZhang + " a_b_c.txt"), kDi + kYi + kZhang + " a/b:c"}}},
+       {{"0前言.txt", "x"},
+        {Utf8("1" + kDi + kYi + kZhang + " a_b_c.txt"), kDi + kYi + kZhang + " a/b:c"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,11 +259,10 @@ TEST(SplitChapters, UnwritableFolderGivesTheCreateMessage) {
   WriteFile(in.file("n.txt"), Heading(kYi));
   std::filesystem::permissions(in.path(), std::filesystem::perms::all);
   std::filesystem::permissions(in.file("n.txt"), std::filesystem::perms::all);
-  std::filesystem::permissions(out.path(), std::filesystem::perms::owner_all |
-                                               std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      out.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
   if (getuid() != 0)
     std::filesystem::permissions(out.path(), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);

@@ -18,7 +18,10 @@ TEST(GbkToUtf8, ConvertsAndReplacesBadBytes) {
       {"Chinese", "\xB5\xDA\xD2\xBB\xD5\xC2", "第一章"},
       {"trail byte 0x5C", "\xD5\\", "誠"},
       {"full-width space", "\xA1\xA1", "\xE3\x80\x80"},
-      {"0xFF alone", "a\xFF" "b", "a" + fffd + "b"},
+      {"0xFF alone",
+       "a\xFF"
+       "b",
+       "a" + fffd + "b"},
       {"lead byte at the end", "a\xB5", "a" + fffd},
       {"lead byte before a line end", "\xB5\n", fffd + "\n"},
       {"two bad bytes", "\xFF\xFF", fffd + fffd},

@@ -2,11 +2,11 @@
 // trimmed of trailing white space and full stops.
 #include "core/errors.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <new>
 
 #include "test_support.h"

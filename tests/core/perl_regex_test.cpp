@@ -1,12 +1,11 @@
 // The heading matcher: which headings HeadingPattern finds, at which positions, and how the
 // matcher's state moves between searches.
-#include "core/PerlRegEx.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "core/PerlRegEx.h"
 #include "core/chapter_scan.h"
 #include "core/errors.h"
 #include "test_support.h"
@@ -52,9 +51,12 @@ std::vector<WalkCase> WalkCases() {
       {"no heading", "plain text\r\nmore " + kDi + kYi + "\r\n", {}},
       {"heading at the first byte", h1 + "\r\nbody", {{1, h1}}},
       {"last line without line end", "ab\n" + h1, {{4, h1}}},
-      {"headings on several lines", h1 + "\r\nbody\r\n" + h2 + "\nend",
+      {"headings on several lines",
+       h1 + "\r\nbody\r\n" + h2 + "\nend",
        {{1, h1}, {static_cast<int>(h1.size()) + 9, h2}}},
-      {"fifty bytes between 第 and 章", kDi + fifty + kZhang + " t", {{1, kDi + fifty + kZhang + " t"}}},
+      {"fifty bytes between 第 and 章",
+       kDi + fifty + kZhang + " t",
+       {{1, kDi + fifty + kZhang + " t"}}},
       {"fifty-one bytes between 第 and 章", kDi + fifty + "x" + kZhang + " t", {}},
       {"LF between 第 and 章", kDi + "\n" + kZhang + " t", {}},
       {"VT between 第 and 章", kDi + "\v" + kZhang + " t", {}},
@@ -62,19 +64,25 @@ std::vector<WalkCase> WalkCases() {
       {"CR between 第 and 章", kDi + "\r" + kZhang + " t", {}},
       {"0x85 between 第 and 章", kDi + "\x85" + kZhang + " t", {}},
       {"later 第 on the same line after a too-long gap",
-       kDi + fifty + "x" + h1, {{static_cast<int>(fifty.size()) + 4, h1}}},
+       kDi + fifty + "x" + h1,
+       {{static_cast<int>(fifty.size()) + 4, h1}}},
       {"章 then tab", kDi + kYi + kZhang + "\tt", {}},
       {"章 then full-width space", kDi + kYi + kZhang + kIdeoSpace + "t", {}},
       {"章 then the title directly", kDi + kYi + kZhang + kTitle, {}},
       {"章 at the line end", kDi + kYi + kZhang + "\r\n t", {}},
-      {"a later 章 followed by a space", kDi + kYi + kZhang + "\t" + kEr + kZhang + " t",
+      {"a later 章 followed by a space",
+       kDi + kYi + kZhang + "\t" + kEr + kZhang + " t",
        {{1, kDi + kYi + kZhang + "\t" + kEr + kZhang + " t"}}},
-      {"卷 then 章 on one line", kDi + kYi + kJuan + " " + h1 + "\r\n",
+      {"卷 then 章 on one line",
+       kDi + kYi + kJuan + " " + h1 + "\r\n",
        {{1, kDi + kYi + kJuan + " " + h1}}},
       {"two headings on one line", h1 + " " + h2 + "\n", {{1, h1 + " " + h2}}},
-      {"trailing spaces kept", kDi + kSan + kZhang + "   \r\nx", {{1, kDi + kSan + kZhang + "   "}}},
+      {"trailing spaces kept",
+       kDi + kSan + kZhang + "   \r\nx",
+       {{1, kDi + kSan + kZhang + "   "}}},
       {"0x85 ends the heading line", h1 + "a\x85" + "b", {{1, h1 + "a"}}},
-      {"NUL is an ordinary byte", h1 + std::string("a\0b", 3) + "\n",
+      {"NUL is an ordinary byte",
+       h1 + std::string("a\0b", 3) + "\n",
        {{1, h1 + std::string("a\0b", 3)}}},
       {"NUL before the heading", std::string("\0\0", 2) + h1, {{3, h1}}},
       {"match starting inside a double-byte character",
@@ -105,8 +113,10 @@ TEST(HeadingMatcher, InterpreterAgreesWithTheCases) {
 // start and every end.
 TEST(HeadingMatcher, JitAndInterpreterFindTheSameMatches) {
   const std::vector<std::string> tokens = {
-      kDi,  kZhang, " ",  " ",   "\t", "\r\n", "\n", "\x85", kIdeoSpace, "\xB5", "\xDA",
-      kYi,  kTitle, "ab", std::string(1, '\0'), "\v", "\f", "\r", "\xC4", std::string(30, 'z')};
+      kDi,    kZhang, " ",    " ",        "\t",
+      "\r\n", "\n",   "\x85", kIdeoSpace, "\xB5",
+      "\xDA", kYi,    kTitle, "ab",       std::string(1, '\0'),
+      "\v",   "\f",   "\r",   "\xC4",     std::string(30, 'z')};
   std::mt19937 random(20261215);
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
   std::uniform_int_distribution<int> length(0, 200);

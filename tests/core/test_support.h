@@ -38,14 +38,14 @@ std::string ReadFile(const std::string& path);
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
 
 // GBK bytes of the few Chinese words the fixtures use.
-inline const std::string kDi = "\xB5\xDA";      // 第
-inline const std::string kZhang = "\xD5\xC2";   // 章
-inline const std::string kYi = "\xD2\xBB";      // 一
-inline const std::string kEr = "\xB6\xFE";      // 二
-inline const std::string kSan = "\xC8\xFD";     // 三
-inline const std::string kJuan = "\xBE\xED";    // 卷
-inline const std::string kTitle = "\xBF\xAA\xCA\xBC";  // 开始
-inline const std::string kIdeoSpace = "\xA1\xA1";      // full-width space
+inline const std::string kDi = "\xB5\xDA";               // 第
+inline const std::string kZhang = "\xD5\xC2";            // 章
+inline const std::string kYi = "\xD2\xBB";               // 一
+inline const std::string kEr = "\xB6\xFE";               // 二
+inline const std::string kSan = "\xC8\xFD";              // 三
+inline const std::string kJuan = "\xBE\xED";             // 卷
+inline const std::string kTitle = "\xBF\xAA\xCA\xBC";    // 开始
+inline const std::string kIdeoSpace = "\xA1\xA1";        // full-width space
 inline const std::string kPreface = "\xC7\xB0\xD1\xD4";  // 前言
 
 // "第<n>章 <title>" in GBK, <n> one of the numerals above.
