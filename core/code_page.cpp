@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-// One iconv descriptor per call keeps this free of shared state; opening one is cheap next
-// to converting a file name or a heading.
+// One iconv descriptor per thread, opened on first use: a split converts thousands of piece
+// names, and opening a descriptor costs more than converting a name.
 class Converter {
  public:
   Converter() : cd_(iconv_open("UTF-8", "CP936")) {
@@ -32,7 +32,9 @@ class Converter {
 }  // namespace
 
 std::string GbkToUtf8(std::string_view gbk) {
-  Converter converter;
+  thread_local Converter converter;
+  // CP936 is stateless, but a conversion cut short must not leave anything behind.
+  iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
   std::string out;
   // A GBK character of one or two bytes becomes at most three UTF-8 bytes (U+FFFD for a
   // single bad byte is three too), so this never runs short.

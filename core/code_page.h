@@ -2,8 +2,8 @@
 // file names. Text from files is never converted inside the core.
 //
 // Never fails on content: each byte where no valid GBK character starts becomes U+FFFD and
-// the conversion goes on with the next byte. Raises EOutOfMemory only if iconv cannot be set
-// up at all (which a C library without CP936 would cause).
+// the conversion goes on with the next byte. Raises EQuorlaError only if the C library has no
+// CP936 converter at all.
 #pragma once
 
 #include <string>

@@ -41,19 +41,24 @@ FileStream FileStream::OpenForReading(const std::string& fileName) {
 }
 
 FileStream FileStream::Create(const std::string& fileName, const FileStream* source) {
-  // Open without truncating: nothing of an existing file is lost before we know that it is
-  // not held by anyone and is not the source itself.
-  int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+  // Most pieces are new files. A file this call creates cannot be the source and holds
+  // nothing to truncate, which saves two system calls per piece on a split of thousands.
+  int fd = ::open(fileName.c_str(), kFlags | O_EXCL, 0666);
+  const bool created = fd >= 0;
+  // An existing file is opened without truncating: nothing of it is lost before we know
+  // that nobody holds it and that it is not the source itself.
+  if (!created && errno == EEXIST) fd = ::open(fileName.c_str(), kFlags, 0666);
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
   if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
-  struct stat info {};
-  if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-  if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
-    throw EFCreateError(fileName, kErrorSharingViolation);
-  if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
-  stream.device_ = info.st_dev;
-  stream.inode_ = info.st_ino;
+  if (!created) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
+    if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
+      throw EFCreateError(fileName, kErrorSharingViolation);
+    if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
+  }
   return stream;
 }
 
