@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, generates a synthetic GBK novel in a temporary folder,
+# and runs: the preview scan against a read + memchr baseline, the split against plain
+# open/write/close of the same pieces, the peak memory of the command-line program, and
+# (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit.
+# Ends with a summary of the ratios. Takes a few minutes; needs about 3x the novel's size
+# free in TMPDIR.
+#
+#   scripts/bench.sh [SIZE_MIB]          default 128 MiB (about 17,800 chapters)
+#
+# Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+size_mib="${1:-128}"
+seed="${SEED:-1}"
+
+echo "== building Release in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUORLA_BUILD_UI=OFF -DQUORLA_BUILD_TESTS=OFF -DQUORLA_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target make_novel scan_bench split_bench quorlatxt-cli
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorla-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+novel="$work/novel.txt"
+log="$work/log.txt"
+
+echo "== generating a ${size_mib} MiB novel (seed $seed)"
+"$build/bench/make_novel" "$novel" "$size_mib" "$seed"
+# Reading it once puts it in the page cache, so every contender starts from there.
+cat "$novel" >/dev/null
+
+status=0
+echo "== scan"
+"$build/bench/scan_bench" "$novel" | tee -a "$log" || status=1
+echo "== split"
+"$build/bench/split_bench" "$novel" | tee -a "$log" || status=1
+
+if command -v hyperfine >/dev/null && command -v csplit >/dev/null; then
+  echo "== whole program: quorlatxt-cli split against GNU csplit (a reference only: csplit"
+  echo "   cuts at line starts and names pieces by number, so its pieces differ slightly)"
+  # "第.*章 " as GBK bytes, made by printf inside the command (hyperfine takes UTF-8 only);
+  # LC_ALL=C makes csplit's regex work on bytes. Each run starts in an empty folder.
+  hyperfine --warmup 1 --runs 5 --style basic --export-csv "$work/hyperfine.csv" \
+    --prepare "rm -rf '$work/out' && mkdir '$work/out'" \
+    -n "quorlatxt-cli split" "'$build/cli/quorlatxt-cli' split -C '$work/out' '$novel' >/dev/null" \
+    -n "csplit" "cd '$work/out' && LC_ALL=C csplit -s -z -n 6 -f x '$novel' \"/\$(printf '\\265\\332.*\\325\\302 ')/\" '{*}'" \
+    || status=1
+  awk -F, '$1 == "quorlatxt-cli split" { ours = $2 } $1 == "csplit" { theirs = $2 }
+    END { if (ours > 0 && theirs > 0)
+      printf "RATIO csplit / quorlatxt-cli split = %.2fx (%.3f s / %.3f s; target >= 2.00x): %s\n",
+             theirs / ours, theirs, ours, (theirs / ours >= 2 ? "met" : "MISSED") }' \
+    "$work/hyperfine.csv" | tee -a "$log"
+  echo "   csplit pieces: $(ls "$work/out" | wc -l)"
+  rm -rf "$work/out"
+else
+  echo "== hyperfine or csplit missing: skipping the csplit reference"
+fi
+
+echo
+echo "== summary (${size_mib} MiB novel, $(nproc) CPUs, $(uname -r))"
+grep -E '^(RATIO|PEAK)' "$log" || true
+if grep -q 'MISSED' "$log"; then status=1; fi
+exit "$status"
