@@ -1,0 +1,20 @@
+// quorlatxt: start-up of the window program. Creates the application object and the main
+// window, and runs the event loop until the window is closed.
+#include <QApplication>
+#include <csignal>
+
+#include "ui/Application.h"
+#include "ui/UFrmMain.h"
+
+int main(int argc, char** argv) {
+  // Under a file-size limit a piece that grows past it must fail with "Stream write error"
+  // rather than the signal ending the program in the middle of a split.
+  std::signal(SIGXFSZ, SIG_IGN);
+  QApplication app(argc, argv);
+  quorla::TApplication::Initialize();
+  quorla::TFrmMain frmMain;
+  quorla::FrmMain = &frmMain;
+  const int result = quorla::TApplication::Run(frmMain);
+  quorla::FrmMain = nullptr;
+  return result;
+}

@@ -1,0 +1,63 @@
+#include "ui/OpenDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace quorla {
+
+namespace {
+
+// "Text (*.txt)|*.txt|All|*.*" in Qt's form: "Text (*.txt) (*.txt)", "All (*.*)". The
+// description is shown as it stands (HideNameFilterDetails hides the appended patterns).
+QStringList QtNameFilters(const QString& filter) {
+  QStringList result;
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts.at(i + 1);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    result << parts.at(i) + QStringLiteral(" (") + patterns + QLatin1Char(')');
+  }
+  return result;
+}
+
+// Qt appends its default suffix after a dot of its own; the platform form is a pattern.
+QString QtDefaultSuffix(QString defaultExt) {
+  if (defaultExt.startsWith(QLatin1Char('*'))) defaultExt.remove(0, 1);
+  if (defaultExt.startsWith(QLatin1Char('.'))) defaultExt.remove(0, 1);
+  return defaultExt;
+}
+
+}  // namespace
+
+bool TOpenDialog::Execute() {
+  QFileDialog dialog(QApplication::activeWindow(), Title);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A typed name is taken even when the file (or its folder) does not exist: opening it
+  // then fails with the open message, as on the platform.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);
+  const QStringList nameFilters = QtNameFilters(Filter);
+  if (!nameFilters.isEmpty()) {
+    dialog.setNameFilters(nameFilters);
+    dialog.selectNameFilter(nameFilters.first());
+  }
+  dialog.setDefaultSuffix(QtDefaultSuffix(DefaultExt));
+  dialog.setWindowModality(Qt::ApplicationModal);
+
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+
+  const QFileInfo file(chosen.first());
+  FileName = QFile::encodeName(file.absoluteFilePath()).toStdString();
+  // Where the folder cannot be entered, the current folder stays and the open reports.
+  QDir::setCurrent(file.absolutePath());
+  return true;
+}
+
+}  // namespace quorla

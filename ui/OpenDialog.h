@@ -1,0 +1,32 @@
+// TOpenDialog: the open-file dialog, set up the way the main window asks for its source file.
+//
+// Execute() shows Qt's file dialog modal to the whole program. When the user confirms, it
+// returns true, FileName holds the full path of the chosen or typed file (which need not
+// exist) as native bytes, and that file's folder is the process's current folder, as the
+// platform dialog leaves it on Windows; the split writes its pieces there. Cancelling or
+// closing the dialog returns false and changes nothing. Nothing here raises.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace quorla {
+
+class TOpenDialog {
+ public:
+  QString Title;
+  // Where the dialog opens; a folder that does not exist is left to the dialog to resolve.
+  QString InitialDir;
+  // Appended to a typed name without an extension. Given as a pattern ("*.txt") or a bare
+  // extension ("txt"); either gives ".txt".
+  QString DefaultExt;
+  // "description|pattern|description|pattern..."; patterns separated by ";". The first type
+  // is the selected one.
+  QString Filter;
+  // After a confirmed Execute(): the full path, in the file system's encoding.
+  std::string FileName;
+
+  bool Execute();
+};
+
+}  // namespace quorla
