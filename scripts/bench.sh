@@ -16,6 +16,7 @@ build="${BUILD_DIR:-$root/build-bench}"
 size_mib="${1:-128}"
 seed="${SEED:-1}"
 
+bash "$root/scripts/setup.sh"
 echo "== building Release in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORLA_BUILD_UI=OFF -DQUORLA_BUILD_TESTS=OFF -DQUORLA_BUILD_BENCH=ON >/dev/null
@@ -57,6 +58,19 @@ if command -v hyperfine >/dev/null && command -v csplit >/dev/null; then
 else
   echo "== hyperfine or csplit missing: skipping the csplit reference"
 fi
+
+echo "== a 256 MiB file that is one heading line with no line end (the matcher's bounds)"
+longline="$work/long-line.txt"
+{ printf '\265\332\322\273\325\302 '; head -c $((256 * 1024 * 1024 - 7)) /dev/zero | tr '\0' y; } >"$longline"
+rm -f "$novel"  # room for the long line's run
+/usr/bin/time -f '%e %M %x' -o "$work/long-line.time" \
+  "$build/cli/quorlatxt-cli" headings --raw "$longline" >"$work/long-line.out" || true
+read -r seconds peak_kib exit_status <"$work/long-line.time"
+headings=$(wc -l <"$work/long-line.out")
+peak_mib=$((peak_kib / 1024))
+verdict=$([ "$exit_status" = 0 ] && [ "$peak_mib" -le 1024 ] && echo met || echo MISSED)
+echo "PEAK long line: $headings headings, exit $exit_status, ${seconds} s, peak ${peak_mib} MiB (target: no crash, <= 1024 MiB): $verdict" | tee -a "$log"
+rm -f "$longline"
 
 echo
 echo "== summary (${size_mib} MiB novel, $(nproc) CPUs, $(uname -r))"

@@ -9,7 +9,7 @@ packages=(
   libpcre2-dev
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine
+  hyperfine time
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   xdg-utils
