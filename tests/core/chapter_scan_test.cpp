@@ -27,16 +27,6 @@ std::vector<std::string> Scan(const std::string& fileName) {
   return steps;
 }
 
-template <typename Error>
-std::string MessageOfCall(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 TEST(ChapterScan, ReportsHeadingsInFileOrderAfterOneBeforeFirstSearch) {
   ScratchDir dir;
   const std::string h1 = Heading(kYi), h2 = Heading(kEr);

@@ -54,16 +54,6 @@ std::vector<Piece> SplitIntoFolder(const std::string& content) {
   return pieces;
 }
 
-template <typename Error>
-std::string MessageOfCall(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 TEST(PieceFileName, NumberTitleAndReplacements) {
   struct Case {
     const char* name;

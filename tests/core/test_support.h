@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ class CurrentFolder {
  private:
   std::filesystem::path previous_;
 };
+
+// The message of the `Error` that `call` raises, or "(nothing raised)"; any other exception
+// passes on and fails the test.
+template <typename Error>
+std::string MessageOfCall(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
