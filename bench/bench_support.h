@@ -40,6 +40,19 @@ inline std::vector<char*> withDefaultFlags(int argc, char** argv) {
   return args;
 }
 
+// Initializes Google Benchmark with the defaults above and returns the one operand, the
+// novel's path; prints the usage of `program` and exits with status 2 when it is missing.
+inline std::string initializeWithNovel(int argc, char** argv, const char* program) {
+  auto args = withDefaultFlags(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (count != 2) {
+    std::fprintf(stderr, "usage: %s NOVEL [--benchmark_* flags]\n", program);
+    std::exit(2);
+  }
+  return args[1];
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Plain tables: a reporter handed in is not configured by --benchmark_color.

@@ -74,14 +74,7 @@ void walkOnly(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = quorla::bench::withDefaultFlags(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (count != 2) {
-    std::fprintf(stderr, "usage: scan_bench NOVEL [--benchmark_* flags]\n");
-    return 2;
-  }
-  novel = args[1];
+  novel = quorla::bench::initializeWithNovel(argc, argv, "scan_bench");
   struct stat info {};
   if (stat(novel.c_str(), &info) != 0) {
     std::perror(novel.c_str());

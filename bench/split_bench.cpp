@@ -83,14 +83,7 @@ void baselineWritePieces(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = quorla::bench::withDefaultFlags(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
-  if (count != 2) {
-    std::fprintf(stderr, "usage: split_bench NOVEL [--benchmark_* flags]\n");
-    return 2;
-  }
-  novel = quorla::ExpandFileName(args[1]);
+  novel = quorla::ExpandFileName(quorla::bench::initializeWithNovel(argc, argv, "split_bench"));
 
   const char* tmp = std::getenv("TMPDIR");
   folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorla-split-bench-XXXXXX";
