@@ -22,7 +22,9 @@ constexpr uint32_t kMatchPairs = 150;
 //   That covers heading lines of several MiB; a longer one stops the search with
 //   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory.
 // - Interpreter heap: at most 256 MiB. The interpreter serves only where the JIT is not
-//   available; it then matches heading lines of about 400 KiB at most.
+//   available; it then matches heading lines of about 400 KiB at most. A JIT search that runs
+//   out of stack is not retried in the interpreter: its line is then some 25 times longer
+//   than the interpreter's bound allows, so the retry could only fail, and slowly.
 // - Match and depth limits: unbounded. The pattern cannot backtrack catastrophically (at most
 //   50 bytes between the two literals), so the two memory bounds above are what ends an
 //   overlong search, and a normal file never comes near them however large it is.

@@ -275,10 +275,14 @@ TEST(HeadingMatcher, OneMebibyteHeadingLineIsFoundWhole) {
 }
 
 TEST(HeadingMatcher, OverlongHeadingLineEndsTheWalkWithoutCrashing) {
-  // 64 MiB in one heading line needs more backtracking room than the matcher grants.
-  const std::string text = h2 + "\n" + h1 + std::string(64u << 20, 'y') + "\n" + h2;
-  auto hits = Walk(text);
-  EXPECT_THAT(hits, ElementsAre(Pair(1, h2)));
+  // Each engine gets a line beyond its bound: 64 MiB for the JIT's stack, 1 MiB for the
+  // interpreter's heap. The heading before it stays; nothing after it is reached.
+  for (bool jit : {true, false}) {
+    SCOPED_TRACE(jit ? "JIT" : "interpreter");
+    const std::size_t length = jit ? 64u << 20 : 1u << 20;
+    const std::string text = h2 + "\n" + h1 + std::string(length, 'y') + "\n" + h2;
+    EXPECT_THAT(Walk(text, jit), ElementsAre(Pair(1, h2)));
+  }
 }
 
 }  // namespace
