@@ -47,6 +47,7 @@ std::uint32_t TPerlRegExOptions::pcre2Flags() const {
   if (contains(TPerlRegExOption::preAnchored)) flags |= PCRE2_ANCHORED;
   if (contains(TPerlRegExOption::preUnGreedy)) flags |= PCRE2_UNGREEDY;
   if (contains(TPerlRegExOption::preNoAutoCapture)) flags |= PCRE2_NO_AUTO_CAPTURE;
+  if (contains(TPerlRegExOption::preUtf8)) flags |= PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   return flags;
 }
 

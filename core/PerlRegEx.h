@@ -32,6 +32,10 @@ enum class TPerlRegExOption : std::uint32_t {
   preAnchored = 1u << 4,       // PCRE2_ANCHORED
   preUnGreedy = 1u << 5,       // PCRE2_UNGREEDY
   preNoAutoCapture = 1u << 6,  // PCRE2_NO_AUTO_CAPTURE
+  // Not used by the window. The command line's loose and user rules match decoded text:
+  // PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, so positions stay byte offsets and a
+  // byte sequence that is not UTF-8 simply never matches instead of failing the search.
+  preUtf8 = 1u << 7,
 };
 
 // A set of TPerlRegExOption values.

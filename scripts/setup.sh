@@ -6,10 +6,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcre2-dev
+  libpcre2-dev libuchardet-dev
+  libcli11-dev nlohmann-json3-dev
+  help2man bash-completion
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine time
+  clang libfuzzer-14-dev clang-format
+  qt6-translations-l10n openbox
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   xdg-utils

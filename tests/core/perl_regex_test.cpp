@@ -228,6 +228,11 @@ TEST(HeadingMatcher, OptionsMapOntoCompileFlags) {
       {"anchored", {O::preAnchored}, "b", "ab", ""},
       {"ungreedy", {O::preUnGreedy}, "a+", "aaa", "a"},
       {"no auto capture", {O::preNoAutoCapture}, "(a)(?<n>b)", "ab", "ab"},
+      {"utf-8: a dot is one character", {O::preUtf8}, "\u7B2C.\u7AE0", "x\u7B2C\u4E00\u7AE0",
+       "\u7B2C\u4E00\u7AE0"},
+      {"utf-8: bytes that are not UTF-8 never match", {O::preUtf8}, "a.b", "a\xFF" "b", ""},
+      {"utf-8: and do not stop the search", {O::preUtf8}, "\\d+", "\xFF\xFE\xEF\xBC\x99",
+       "\xEF\xBC\x99"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
