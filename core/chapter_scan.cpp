@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <new>
 
-#include "core/PerlRegEx.h"
 #include "core/errors.h"
+#include "core/heading_walk.h"
 
 namespace quorla {
 
@@ -53,23 +53,13 @@ std::string ReadWholeFile(FileStream& source) {
   return text;
 }
 
-void WalkHeadings(std::shared_ptr<const std::string> text,
-                  const std::function<void()>& beforeFirstSearch,
-                  const std::function<void(std::int32_t, std::string)>& onHeading) {
-  TPerlRegEx matcher;
-  matcher.setText(std::move(text));
-  matcher.setRegEx(HeadingPattern);
-  if (beforeFirstSearch) beforeFirstSearch();
-  while (matcher.FindNext()) onHeading(matcher.MatchStart(), matcher.MatchString());
-}
-
 void ScanChapterHeadings(const std::string& fileName,
                          const std::function<void()>& BeforeFirstSearch,
                          const std::function<void(const std::string&)>& OnHeading) {
   FileStream source = OpenSourceFile(fileName);
-  auto text = std::make_shared<const std::string>(ReadWholeFile(source));
-  WalkHeadings(std::move(text), BeforeFirstSearch,
-               [&](std::int32_t, std::string heading) { OnHeading(heading); });
+  const SourceText text{std::make_shared<const std::string>(ReadWholeFile(source))};
+  WalkHeadings(
+      text, {}, [&](const HeadingMatch& heading) { OnHeading(heading.text); }, BeforeFirstSearch);
   // `source` closes here, after the matcher is gone, on every path.
 }
 

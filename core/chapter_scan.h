@@ -2,7 +2,8 @@
 //
 // A heading is one match of HeadingPattern: "第", 1 to 50 bytes, "章", one or more ASCII
 // spaces and the rest of that line (line ends 0A 0B 0C 0D 85). The scan reports heading
-// texts in file order; the splitter walks the same way with WalkHeadings.
+// texts in file order. It is the window's entry point over the heading walk (heading_walk.h)
+// with the standard rule on GBK bytes; the splitter uses the same walk.
 //
 // Failures (exceptions from errors.h): EFOpenError when the file cannot be opened (missing,
 // a folder, access denied, already held), EReadError when it yields fewer bytes than its
@@ -28,13 +29,6 @@ FileStream OpenSourceFile(const std::string& fileName);
 // The whole content of `source` from its first byte: exactly its current size, in one
 // buffer of that size. Leaves the position after the last byte.
 std::string ReadWholeFile(FileStream& source);
-
-// Walks `text` with a fresh matcher of HeadingPattern. `beforeFirstSearch` (if set) runs
-// once after the matcher is prepared and before the first search; `onHeading` receives
-// each heading's 1-based start position and its bytes, in order.
-void WalkHeadings(
-    std::shared_ptr<const std::string> text, const std::function<void()>& beforeFirstSearch,
-    const std::function<void(std::int32_t matchStart, std::string heading)>& onHeading);
 
 // Opens `fileName`, reads it whole, runs `BeforeFirstSearch` once, and passes each heading
 // text to `OnHeading` as soon as it is found. The file is held, with sharing denied, until

@@ -41,21 +41,26 @@ FileStream FileStream::OpenForReading(const std::string& fileName) {
 }
 
 FileStream FileStream::Create(const std::string& fileName, const FileStream* source) {
+  return Create(AT_FDCWD, fileName, fileName, source ? source->identity() : FileIdentity{});
+}
+
+FileStream FileStream::Create(int folder, const std::string& name, const std::string& fileName,
+                              const FileIdentity& source) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
   // Most pieces are new files. A file this call creates cannot be the source and holds
   // nothing to truncate, which saves two system calls per piece on a split of thousands.
-  int fd = ::open(fileName.c_str(), kFlags | O_EXCL, 0666);
+  int fd = ::openat(folder, name.c_str(), kFlags | O_EXCL, 0666);
   const bool created = fd >= 0;
   // An existing file is opened without truncating: nothing of it is lost before we know
   // that nobody holds it and that it is not the source itself.
-  if (!created && errno == EEXIST) fd = ::open(fileName.c_str(), kFlags, 0666);
+  if (!created && errno == EEXIST) fd = ::openat(folder, name.c_str(), kFlags, 0666);
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
   if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
   if (!created) {
     struct stat info {};
     if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-    if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
+    if (info.st_dev == source.device && info.st_ino == source.inode)
       throw EFCreateError(fileName, kErrorSharingViolation);
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
   }

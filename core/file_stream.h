@@ -18,10 +18,20 @@
 
 namespace quorla {
 
+// Which file an open descriptor refers to, whatever name reached it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 class FileStream {
  public:
   static FileStream OpenForReading(const std::string& fileName);
   static FileStream Create(const std::string& fileName, const FileStream* source);
+  // Creates `name` relative to the folder descriptor `folder` (AT_FDCWD: the current
+  // folder); messages show `shownName`. Refuses the file that `source` identifies.
+  static FileStream Create(int folder, const std::string& name, const std::string& shownName,
+                           const FileIdentity& source);
 
   FileStream(FileStream&& other) noexcept;
   FileStream& operator=(FileStream&& other) noexcept;
@@ -43,6 +53,7 @@ class FileStream {
   // EWriteError; the descriptor is released either way.
   void close();
   bool isOpen() const { return fd_ >= 0; }
+  FileIdentity identity() const { return {device_, inode_}; }
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}

@@ -1,0 +1,78 @@
+// The heading walk: one forward pass over a source text that yields its chapter headings.
+//
+// Three rules find headings:
+//   standard  the window's rule: HeadingPattern ("第", 1 to 50 GBK bytes, "章", ASCII
+//             spaces, the rest of the line) on the text's GBK bytes, wherever on a line
+//   loose     heading lines as real novels write them (LooseHeadingPattern) on decoded text
+//   regex     the user's own PCRE2 pattern, in UTF-8, on decoded text
+// Every rule runs on the same characters whatever the source's encoding, and every heading
+// comes out as a 0-based byte range of the source, so pieces are exact slices of the file.
+//
+// How each encoding is walked:
+//   - GBK / GB18030 with the standard rule: the matcher searches the source bytes directly,
+//     exactly as the window does (mid-character "第" and the 0x85 line end included).
+//   - Any other encoding with the standard rule: only lines holding "章" + ASCII space can
+//     hold a heading, so those lines alone are re-encoded to GBK bytes (GB18030 four-byte
+//     forms for characters GBK lacks) and searched with the same matcher and pattern; the
+//     50-byte bound therefore counts GBK bytes in every encoding. A match that the GBK bytes
+//     place inside a character starts at that character in the source.
+//   - loose and regex: on UTF-8, searched in place; any other encoding is decoded to UTF-8
+//     once, with a sparse map from decoded to source offsets.
+//
+// Failures: EPerlRegExError when a user pattern does not compile; EOutOfMemory when a
+// decoded copy cannot be held. A search the matcher cannot complete ends the walk quietly.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/text_encoding.h"
+
+namespace quorla {
+
+enum class HeadingRule { Standard, Loose, Regex };
+
+struct HeadingRuleSpec {
+  HeadingRule rule = HeadingRule::Standard;
+  std::string regex;  // the pattern of HeadingRule::Regex, UTF-8
+};
+
+// "standard", "loose", "regex".
+std::string_view RuleName(HeadingRule rule);
+
+// A whole source file: its bytes, their encoding and the byte-order mark they start with.
+struct SourceText {
+  std::shared_ptr<const std::string> bytes;
+  TextEncoding encoding = TextEncoding::Gbk;
+  std::size_t byteOrderMark = 0;
+};
+
+// The form in which a rule hands out heading texts.
+enum class HeadingTextForm {
+  Gbk,   // GBK bytes (the standard rule): as the window lists them and names pieces
+  Utf8,  // UTF-8 (loose, regex)
+};
+
+HeadingTextForm TextFormOf(HeadingRule rule);
+
+struct HeadingMatch {
+  std::size_t offset = 0;  // source byte where the heading, and the piece it opens, begins
+  std::size_t end = 0;     // source byte just past the heading text
+  std::string text;        // the heading text in the rule's HeadingTextForm
+};
+
+// Walks `source` with `rule`, passing each heading to `onHeading` in file order.
+// `beforeFirstSearch` (if set) runs once, after the matcher is ready and before any search.
+void WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
+                  const std::function<void(const HeadingMatch&)>& onHeading,
+                  const std::function<void()>& beforeFirstSearch = {});
+
+// The heading text as UTF-8, for printing and titles. GBK-form texts of a GBK source are
+// decoded exactly as the window shows them; GB18030 four-byte forms are understood for the
+// other encodings. Bytes that do not decode become U+FFFD.
+std::string HeadingTextToUtf8(HeadingTextForm form, TextEncoding encoding, std::string_view text);
+
+}  // namespace quorla

@@ -1,0 +1,67 @@
+#include "core/novel.h"
+
+#include <memory>
+
+#include "core/chapter_scan.h"
+
+namespace quorla {
+
+std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule) {
+  std::vector<HeadingMatch> headings;
+  WalkHeadings(text, rule, [&](const HeadingMatch& h) { headings.push_back(h); });
+  return headings;
+}
+
+Novel LoadNovel(const std::string& fileName, const NovelOptions& options) {
+  Novel novel{OpenSourceFile(fileName), {}, HeadingRule::Standard, {}, {}};
+  auto bytes = std::make_shared<const std::string>(ReadWholeFile(novel.file));
+  if (options.encoding) {
+    novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};
+  } else {
+    const DetectedEncoding detected = DetectEncoding(*bytes);
+    novel.text = {bytes, detected.encoding, detected.byteOrderMark};
+  }
+
+  switch (options.rule) {
+    case RuleChoice::Standard:
+    case RuleChoice::Loose: {
+      novel.rule = options.rule == RuleChoice::Loose ? HeadingRule::Loose : HeadingRule::Standard;
+      novel.headings = FindHeadings(novel.text, {novel.rule, {}});
+      break;
+    }
+    case RuleChoice::Regex:
+      novel.rule = HeadingRule::Regex;
+      novel.headings = FindHeadings(novel.text, {HeadingRule::Regex, options.regex});
+      break;
+    case RuleChoice::Auto: {
+      novel.headings = FindHeadings(novel.text, {HeadingRule::Standard, {}});
+      auto loose = FindHeadings(novel.text, {HeadingRule::Loose, {}});
+      if (loose.size() > novel.headings.size()) {
+        novel.rule = HeadingRule::Loose;
+        novel.headings = std::move(loose);
+      }
+      break;
+    }
+  }
+
+  PlanOptions plan;
+  plan.form = TextFormOf(novel.rule);
+  plan.encoding = novel.text.encoding;
+  plan.byteOrderMark = novel.text.byteOrderMark;
+  plan.pad = options.pad;
+  novel.plan = PlanPieces(novel.headings, novel.text.bytes->size(), plan);
+  return novel;
+}
+
+std::optional<RuleHint> HintForNoHeadings(const Novel& novel) {
+  if (!novel.headings.empty()) return std::nullopt;
+  for (HeadingRule other : {HeadingRule::Standard, HeadingRule::Loose}) {
+    if (other == novel.rule) continue;
+    std::size_t count = 0;
+    WalkHeadings(novel.text, {other, {}}, [&](const HeadingMatch&) { ++count; });
+    if (count > 0) return RuleHint{other, count};
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorla

@@ -1,0 +1,57 @@
+// A novel read, understood and planned: the three steps of the core for one source file.
+//
+// LoadNovel opens the file with sharing denied (held until the Novel is destroyed), reads it
+// whole, settles its encoding (named, or detected), walks it with the chosen heading rule
+// and plans its pieces. Nothing is written. The command line works on this; the window uses
+// ScanChapterHeadings / SplitChapters, which are the same steps with the window's settings
+// (GBK, standard rule, unpadded names, the current folder).
+//
+// Failures (errors.h): EFOpenError, EReadError, EOutOfMemory from reading; EPerlRegExError
+// when a user pattern does not compile.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/file_stream.h"
+#include "core/heading_walk.h"
+#include "core/piece_plan.h"
+#include "core/text_encoding.h"
+
+namespace quorla {
+
+// Which rule finds the headings: one of the two built-in rules, whichever of them finds more
+// (a tie keeps standard), or the user's own pattern.
+enum class RuleChoice { Standard, Loose, Auto, Regex };
+
+struct NovelOptions {
+  std::optional<TextEncoding> encoding;  // nullopt: detect
+  RuleChoice rule = RuleChoice::Standard;
+  std::string regex;  // the pattern for RuleChoice::Regex, UTF-8
+  bool pad = false;   // zero-padded piece numbers
+};
+
+struct Novel {
+  FileStream file;  // the source, held with sharing denied
+  SourceText text;
+  HeadingRule rule = HeadingRule::Standard;  // the rule that found `headings`
+  std::vector<HeadingMatch> headings;
+  std::vector<PlannedPiece> plan;
+};
+
+Novel LoadNovel(const std::string& fileName, const NovelOptions& options);
+
+// The headings of `text` under `rule`, in file order.
+std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule);
+
+// When `novel` has no heading: the built-in rule that would find some, and how many. Nothing
+// when the novel has headings, or when the other built-in rule finds none either.
+struct RuleHint {
+  HeadingRule rule;
+  std::size_t headings;
+};
+std::optional<RuleHint> HintForNoHeadings(const Novel& novel);
+
+}  // namespace quorla

@@ -1,0 +1,54 @@
+#include "core/piece_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/errors.h"
+
+namespace quorla {
+
+TargetFolder TargetFolder::Current() {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A current folder that cannot even be opened (removed, no permission) still lets every
+  // piece fail with its own create message, relative to the current folder.
+  return TargetFolder(fd >= 0 ? fd : AT_FDCWD, {});
+}
+
+TargetFolder TargetFolder::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw EQuorlaError("Cannot open folder \"" + ExpandFileName(path) + "\". " +
+                       SysErrorMessage(error));
+  }
+  return TargetFolder(fd, path);
+}
+
+TargetFolder::TargetFolder(TargetFolder&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+TargetFolder::~TargetFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TargetFolder::shownPath(const std::string& name) const {
+  return ExpandFileName(path_.empty() ? name : path_ + "/" + name);
+}
+
+void WritePieces(const std::vector<PlannedPiece>& plan, std::string_view text,
+                 const TargetFolder& folder, const FileIdentity& source,
+                 const std::function<void(const PlannedPiece&)>& onPieceWritten) {
+  for (const PlannedPiece& piece : plan) {
+    FileStream file = FileStream::Create(folder.descriptor(), piece.fileName,
+                                         folder.shownPath(piece.fileName), source);
+    file.writeBuffer(text.data() + piece.offset, piece.length);
+    file.close();
+    if (onPieceWritten) onPieceWritten(piece);
+  }
+}
+
+}  // namespace quorla

@@ -1,0 +1,54 @@
+// The piece writer: the one place of the chapter core that creates files.
+//
+// It takes a plan, the source text the plan was made from, a target folder opened once, and
+// the source file's identity. Each piece is created relative to the folder's descriptor (so
+// a folder renamed or replaced mid-split cannot redirect it), written in one go and closed
+// before the next one is created, in number order. A piece is only ever created as, or
+// written over, a regular file; never the source itself, never through a symbolic link.
+//
+// Failures stop the writing at once (errors.h): EFCreateError when a piece cannot be created
+// (its name expanded to a full path), EWriteError when a write fails. Pieces already written
+// stay; a piece cut short by a failed write keeps what was written; nothing is deleted.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/file_stream.h"
+#include "core/piece_plan.h"
+
+namespace quorla {
+
+// A folder that pieces are written into, opened once and held until destroyed.
+class TargetFolder {
+ public:
+  // The process's current folder, as it is now: messages show names expanded against it.
+  static TargetFolder Current();
+  // `path`, relative to the current folder or absolute. Raises EQuorlaError ("Cannot open
+  // folder "%s". %s") when it cannot be opened as a folder.
+  static TargetFolder Open(const std::string& path);
+
+  TargetFolder(TargetFolder&& other) noexcept;
+  TargetFolder& operator=(TargetFolder&&) = delete;
+  TargetFolder(const TargetFolder&) = delete;
+  ~TargetFolder();
+
+  int descriptor() const { return fd_; }
+  // `name` in this folder, expanded to a full path, as messages show it.
+  std::string shownPath(const std::string& name) const;
+
+ private:
+  TargetFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;  // empty for the current folder
+};
+
+// Writes every piece of `plan` into `folder`, cutting it from `text`. `onPieceWritten`
+// (optional) receives each piece once it is written and closed.
+void WritePieces(const std::vector<PlannedPiece>& plan, std::string_view text,
+                 const TargetFolder& folder, const FileIdentity& source,
+                 const std::function<void(const PlannedPiece&)>& onPieceWritten = {});
+
+}  // namespace quorla
