@@ -1,6 +1,7 @@
 #include "core/piece_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,19 @@ TargetFolder TargetFolder::Open(const std::string& path) {
                        SysErrorMessage(error));
   }
   return TargetFolder(fd, path);
+}
+
+TargetFolder TargetFolder::CreateInside(const TargetFolder& parent, const std::string& name) {
+  const int at = parent.descriptor();
+  auto fail = [&](int error) {
+    return EQuorlaError("Cannot create folder \"" + parent.shownPath(name) + "\". " +
+                        SysErrorMessage(error));
+  };
+  if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) throw fail(errno);
+  // O_NOFOLLOW: a link planted at the name must not send the pieces somewhere else.
+  int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw fail(errno == ELOOP ? ENOTDIR : errno);
+  return TargetFolder(fd, parent.path_.empty() ? name : parent.path_ + "/" + name);
 }
 
 TargetFolder::TargetFolder(TargetFolder&& other) noexcept
