@@ -55,7 +55,14 @@ std::string SysErrorMessage(int errorCode) {
 
 std::string ExpandFileName(const std::string& fileName) {
   if (fileName.empty()) return {};
-  std::string path = fileName.front() == '/' ? fileName : currentFolder() + "/" + fileName;
+  std::string path = fileName;
+  if (path.front() != '/') {
+    const std::string folder = currentFolder();
+    // A current folder that was removed has no name any more. Shown against "/", the name
+    // would point at a file that may well exist there; shown as given, it stays the truth.
+    if (folder.empty()) return fileName;
+    path = folder + "/" + fileName;
+  }
   // Fold the path lexically, the way a shell shows it: "a//b" -> "a/b", "a/./b" -> "a/b",
   // "a/x/../b" -> "a/b". ".." at the root stays at the root.
   std::vector<std::string> segments;

@@ -68,7 +68,8 @@ inline constexpr int kErrorSharingViolation = -32;
 std::string SysErrorMessage(int errorCode);
 
 // `fileName` made absolute against the current folder, with "." and ".." segments and
-// repeated slashes folded away; symbolic links are not resolved. An empty name stays empty.
+// repeated slashes folded away; symbolic links are not resolved. An empty name stays empty;
+// a relative name stays as given while the current folder has no name (it was removed).
 std::string ExpandFileName(const std::string& fileName);
 
 // The message to show for any exception: what() for ours and the standard ones,
