@@ -1,152 +1,155 @@
-// quorlatxt-cli: the chapter core from the command line, for scripts and servers.
+// quorlatxt-cli: the chapter core from the command line, for scripts, servers and libraries
+// of novels.
 //
-//   quorlatxt-cli headings [--raw] FILE   one line per heading: number, TAB, text, LF
-//   quorlatxt-cli split [-C DIR] FILE     one piece file per chapter, one line per piece
+//   quorlatxt-cli headings [--raw|--json] FILE...   the headings, one line each
+//   quorlatxt-cli plan [--json] [--pad] FILE...       the pieces a split would write
+//   quorlatxt-cli split [-C DIR] [--pad] [--verify] FILE...
+//   quorlatxt-cli verify [-C DIR] [--pad] FILE...
 //
-// Exit status 0 on success, 1 on a failure of the core (its message alone on stderr, after
-// whatever was printed up to that point), 2 on wrong usage (usage on stderr).
+// Each FILE is one job; -j N runs N jobs at a time on their own threads, and their output
+// goes out in file order (output.h). A file that fails is reported and the others go on.
+// Exit status 0 when everything was done, 1 when a file failed or standard output could not
+// be written (messages on stderr, after whatever was printed up to that point), 2 on wrong
+// usage (usage on stderr, nothing read or written).
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <cstdio>
-#include <exception>
-#include <string>
-#include <string_view>
+#include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
-#include "core/chapter_scan.h"
-#include "core/chapter_split.h"
-#include "core/code_page.h"
+#include "cli/file_job.h"
+#include "cli/invocation.h"
+#include "cli/output.h"
 #include "core/errors.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quorlatxt-cli headings [--raw] FILE\n"
-    "       quorlatxt-cli split [-C DIR] FILE\n"
-    "       quorlatxt-cli --help\n"
-    "\n"
-    "Finds the chapter headings of a GBK (code page 936) novel and cuts it into one file\n"
-    "per chapter.\n"
-    "\n"
-    "  headings     print each heading as its number from 1, a TAB and its text,\n"
-    "               converted from GBK to UTF-8 (invalid bytes become U+FFFD)\n"
-    "    --raw      print the heading bytes unchanged\n"
-    "  split        write the pieces into the current folder and print the name of\n"
-    "               each piece as it is written; same-named files are overwritten\n"
-    "    -C DIR     write the pieces into DIR instead (FILE is resolved first)\n"
-    "  -h, --help   show this help\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n";
+using namespace quorla::cli;
 
-struct UsageError {
-  std::string reason;
-};
+// Work this large shows progress on a terminal even as a single file.
+constexpr std::uint64_t kLargeFile = 64ull * 1024 * 1024;
 
-// Writes to stdout; a short write (a full disk, a closed pipe) stops the command with the
-// core's write message rather than losing lines silently.
-void writeOut(std::string_view bytes) {
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-    throw quorla::EWriteError();
-  }
-}
-
-void flushOut() {
-  if (std::fflush(stdout) != 0) throw quorla::EWriteError();
-}
-
-int runHeadings(bool raw, const std::string& fileName) {
-  std::int64_t number = 0;
-  std::string line;
-  quorla::ScanChapterHeadings(fileName, {}, [&](const std::string& heading) {
-    line = std::to_string(++number);
-    line += '\t';
-    line += raw ? heading : quorla::GbkToUtf8(heading);
-    line += '\n';
-    writeOut(line);
-  });
-  flushOut();
-  return 0;
-}
-
-int runSplit(const std::string* folder, const std::string& fileName) {
-  // The source name is resolved against the folder the user typed it in, not DIR.
-  const std::string source = folder ? quorla::ExpandFileName(fileName) : fileName;
-  if (folder && ::chdir(folder->c_str()) != 0) {
-    const int error = errno;
-    throw quorla::EQuorlaError("Cannot change to folder \"" + quorla::ExpandFileName(*folder) +
-                               "\". " + quorla::SysErrorMessage(error));
-  }
-  quorla::SplitChapters(source, [](const std::string& pieceName) {
-    writeOut(pieceName);
-    writeOut("\n");
-  });
-  flushOut();
-  return 0;
-}
-
-int run(const std::vector<std::string>& args) {
-  for (const auto& a : args) {
-    if (a == "--") break;
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      flushOut();
-      return 0;
+// With several files, split and verify give each novel a folder named after it; two
+// sources that would share one are refused before anything is read or written.
+void checkFolderNames(const Invocation& inv) {
+  std::map<std::string, const std::string*> owners;
+  for (const std::string& file : inv.files) {
+    const std::string name = NovelFolderName(file);
+    if (name.empty()) throw UsageError{"'" + file + "' names no file to name a folder after"};
+    auto [it, added] = owners.emplace(name, &file);
+    if (!added) {
+      throw UsageError{"'" + *it->second + "' and '" + file + "' would share the folder '" + name +
+                       "'"};
     }
   }
-  if (args.empty()) throw UsageError{"missing command"};
+}
 
-  const std::string& command = args[0];
-  if (command != "headings" && command != "split") {
-    throw UsageError{"unknown command '" + command + "'"};
+int usageError(const UsageError& e) {
+  WriteAll(STDERR_FILENO, "quorlatxt-cli: " + e.reason + "\n" + UsageSynopsis() +
+                              "Try 'quorlatxt-cli --help' for more information.\n");
+  return 2;
+}
+
+int runFiles(Invocation& inv) {
+  const std::size_t files = inv.files.size();
+  const bool several = files > 1;
+  if (several && (inv.command == Command::Split || inv.command == Command::Verify)) {
+    checkFolderNames(inv);
   }
-  bool raw = false;
-  bool haveFolder = false;
-  std::string folder;
-  std::vector<std::string> operands;
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-      operands.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (command == "headings" && a == "--raw") {
-      raw = true;
-    } else if (command == "split" && a == "-C") {
-      if (i + 1 == args.size()) throw UsageError{"option -C needs a folder"};
-      haveFolder = true;
-      folder = args[++i];
-    } else {
-      throw UsageError{"unknown option '" + a + "' for " + command};
+  // Each job holds its source with sharing denied, so the same name twice could only fail
+  // one of them, depending on timing.
+  std::set<std::string> named;
+  for (const std::string& file : inv.files) {
+    if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
+  }
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(inv.jobs > 0 ? inv.jobs : cpus, files);
+
+  Console console(STDERR_FILENO);
+  // One more slot than files: the closing bracket of a JSON array goes last.
+  OrderedOutput out(STDOUT_FILENO, files + 1);
+
+  // Progress only for a person watching a terminal, and only when the wait is worth it.
+  // Sizes come from stat, which resolves the names exactly as the jobs' opens will.
+  bool showProgress = !inv.quiet && ::isatty(STDERR_FILENO) == 1;
+  std::uint64_t totalBytes = 0;
+  bool large = several;
+  if (showProgress) {
+    for (const std::string& file : inv.files) {
+      struct stat info {};
+      if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        totalBytes += static_cast<std::uint64_t>(info.st_size);
+        large = large || static_cast<std::uint64_t>(info.st_size) > kLargeFile;
+      }
     }
   }
-  if (operands.empty()) throw UsageError{command + " needs a FILE"};
-  if (operands.size() > 1) throw UsageError{command + " takes one FILE"};
+  showProgress = showProgress && large;
 
-  if (command == "headings") return runHeadings(raw, operands[0]);
-  return runSplit(haveFolder ? &folder : nullptr, operands[0]);
+  std::size_t failed = 0;
+  std::size_t piecesWritten = 0;
+  {
+    Progress progress(console, showProgress, files, totalBytes);
+    const RunContext context{inv, several, out, console, progress};
+    std::vector<FileResult> results(files);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (std::size_t i = next++; i < files; i = next++) results[i] = RunFile(context, i);
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+
+    if (inv.json && several) out.write(files, "]\n");
+    out.finish(files);
+    for (const FileResult& r : results) {
+      failed += r.ok ? 0 : 1;
+      piecesWritten += r.piecesWritten;
+    }
+  }  // the progress line is cleared here, before the closing messages
+
+  int status = failed > 0 ? 1 : 0;
+  if (out.failed()) {
+    console.message("Stream write error");
+    status = 1;
+  }
+  if (several && failed > 0) {
+    std::string summary = "quorlatxt-cli: " + std::to_string(files - failed) + " files done, " +
+                          std::to_string(failed) + " failed";
+    if (inv.command == Command::Split) {
+      summary += ", " + std::to_string(piecesWritten) + " pieces written";
+    }
+    console.message(summary);
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With a file-size limit in force, a write past it must fail with EFBIG (and so report
-  // "Stream write error") instead of the signal killing the process mid-split.
+  // A closed pipe or a file-size limit must make a write fail (and be reported once the
+  // pieces are written) instead of a signal killing the process in the middle of a split.
+  std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Invocation inv;
   try {
-    return run(args);
+    inv = ParseInvocation(argc, argv);
+    return runFiles(inv);
+  } catch (const ShowText& shown) {
+    if (WriteAll(STDOUT_FILENO, shown.text)) return 0;
+    WriteAll(STDERR_FILENO, "Stream write error\n");
+    return 1;
   } catch (const UsageError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "quorlatxt-cli: %s\n%s", e.reason.c_str(), kUsage);
-    return 2;
+    return usageError(e);
   } catch (const std::exception& e) {
-    // What was printed before the failure goes out first, so the lines stay in order.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", quorla::MessageOf(e).c_str());
+    // Only what no job could catch arrives here (no thread to start, no memory left).
+    WriteAll(STDERR_FILENO, quorla::MessageOf(e) + "\n");
     return 1;
   }
 }

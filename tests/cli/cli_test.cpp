@@ -1,94 +1,20 @@
-// quorlatxt-cli run as a process: what it prints, where, and with which exit status.
-#include <fcntl.h>
+// quorlatxt-cli run as a process: what it prints, where, and with which exit status; one
+// table of novels run through every command, each command checked against the others.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <stdexcept>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+#include "cli_support.h"
 
 namespace {
 
-// A fresh folder under the test temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::path(::testing::TempDir()) / "quorla-cli-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// The fixtures are written as UTF-8 here and stored as GBK, the way novels come.
-std::string toGbk(const std::string& utf8) {
-  iconv_t cd = ::iconv_open("CP936", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP936 in iconv");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-  ::iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible to GBK");
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-struct RunResult {
-  int exitCode = -1;  // -1 when the process did not exit normally
-  int signal = 0;     // the signal that ended it, if any
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::string cwd;                       // empty: the test's own folder
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
-  std::string stdoutPath;                // empty: captured
-};
-
-RunOptions inFolder(const fs::path& folder) {
-  RunOptions o;
-  o.cwd = folder.string();
-  return o;
-}
+using namespace quorla::clitest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Json = nlohmann::json;
 
 RunOptions withFileSizeLimit(rlim_t bytes) {
   RunOptions o;
@@ -100,69 +26,6 @@ RunOptions withStdoutTo(const std::string& path) {
   RunOptions o;
   o.stdoutPath = path;
   return o;
-}
-
-// Runs the built quorlatxt-cli with `args`; stdout and stderr go to files in a folder of
-// their own so that they never show up among the pieces of a split.
-RunResult runCli(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  TempDir capture;
-  const std::string outPath = options.stdoutPath.empty() ? capture / "out" : options.stdoutPath;
-  const std::string errPath = capture / "err";
-
-  std::vector<std::string> argvStore{QUORLA_CLI_PATH};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.fileSizeLimit != RLIM_INFINITY) {
-      rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
-    }
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  RunResult r;
-  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  if (options.stdoutPath.empty()) r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-// Joins the pieces of a split in number order (the number is the name's leading digits).
-std::string joinPieces(const fs::path& folder, std::vector<std::string> names) {
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
-  std::string joined;
-  for (const auto& n : names) joined += readFile((folder / n).string());
-  return joined;
-}
-
-std::vector<std::string> filesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A small novel: preface, headings in the usual forms and the near misses around them.
@@ -184,6 +47,8 @@ const std::string kNovelHeadingsRaw =
     "1\t" + toGbk("第一章 开端") + "\n2\t" + toGbk("第二章 标题  ") + "\n3\t" + toGbk("第三章 坏") +
     "\xFF" + toGbk("字") + "\n4\t" + toGbk("第4章 末尾无换行") + "\n";
 
+const std::string kUsageStart = "Usage: quorlatxt-cli headings [OPTIONS] FILE...\n";
+
 TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
   TempDir dir;
   writeFile(dir / "novel.txt", kNovel);
@@ -194,20 +59,26 @@ TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::string err;
   };
   const Case cases[] = {
-      {"utf8", {"headings", dir / "novel.txt"}, kNovelHeadingsUtf8},
-      {"raw", {"headings", "--raw", dir / "novel.txt"}, kNovelHeadingsRaw},
-      {"raw after file", {"headings", dir / "novel.txt", "--raw"}, kNovelHeadingsRaw},
-      {"no heading", {"headings", dir / "plain.txt"}, ""},
-      {"empty file", {"headings", dir / "empty.txt"}, ""},
+      {"utf8", {"headings", dir / "novel.txt"}, kNovelHeadingsUtf8, ""},
+      {"raw", {"headings", "--raw", dir / "novel.txt"}, kNovelHeadingsRaw, ""},
+      {"raw after file", {"headings", dir / "novel.txt", "--raw"}, kNovelHeadingsRaw, ""},
+      // "第二章　也不是" starts its line: a heading for the loose rule, and the hint says so.
+      {"no heading",
+       {"headings", dir / "plain.txt"},
+       "",
+       "quorlatxt-cli: no headings with the standard rule; --rule loose finds 1\n"},
+      {"no heading, quiet", {"headings", "--quiet", dir / "plain.txt"}, "", ""},
+      {"empty file", {"headings", dir / "empty.txt"}, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = runCli(c.args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -230,7 +101,9 @@ TEST(CliFailures, MissingFileGivesOpenMessageWithFullPath) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"headings", "missing.txt"},
         std::vector<std::string>{"headings", "--raw", "./sub/../missing.txt"},
-        std::vector<std::string>{"split", "missing.txt"}}) {
+        std::vector<std::string>{"split", "missing.txt"},
+        std::vector<std::string>{"plan", "--json", "missing.txt"},
+        std::vector<std::string>{"verify", "missing.txt"}}) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult r = runCli(args, inFolder(dir.path()));
     EXPECT_EQ(r.exitCode, 1);
@@ -245,61 +118,111 @@ TEST(CliFailures, FullStdoutIsAWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   writeFile(dir / "novel.txt", kNovel);
-  const RunResult r = runCli({"headings", dir / "novel.txt"}, withStdoutTo("/dev/full"));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Stream write error\n");
+  for (const std::string command : {"headings", "plan"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = runCli({command, dir / "novel.txt"}, withStdoutTo("/dev/full"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Stream write error\n");
+  }
 }
 
-TEST(CliUsage, HelpAndWrongUsage) {
+TEST(CliUsage, HelpAndVersion) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    int exitCode;
-    std::string errStart;  // what stderr begins with; empty means stderr must be empty
+    std::string outStart;
   };
   const Case cases[] = {
-      {"--help", {"--help"}, 0, ""},
-      {"-h", {"-h"}, 0, ""},
-      {"help of a command", {"split", "-C", "x", "--help"}, 0, ""},
-      {"no arguments", {}, 2, "quorlatxt-cli: missing command\n"},
-      {"unknown command", {"cut", "f.txt"}, 2, "quorlatxt-cli: unknown command 'cut'\n"},
-      {"headings without file", {"headings"}, 2, "quorlatxt-cli: headings needs a FILE\n"},
-      {"two files", {"headings", "a", "b"}, 2, "quorlatxt-cli: headings takes one FILE\n"},
-      {"unknown option",
-       {"headings", "--bogus", "f"},
-       2,
-       "quorlatxt-cli: unknown option '--bogus' for headings\n"},
-      {"--raw is not a split option",
-       {"split", "--raw", "f"},
-       2,
-       "quorlatxt-cli: unknown option '--raw' for split\n"},
-      {"-C is not a headings option",
-       {"headings", "-C", "d", "f"},
-       2,
-       "quorlatxt-cli: unknown option '-C' for headings\n"},
-      {"-C without folder", {"split", "f", "-C"}, 2, "quorlatxt-cli: option -C needs a folder\n"},
+      {"--help", {"--help"}, kUsageStart},
+      {"-h", {"-h"}, kUsageStart},
+      {"help of a command", {"split", "-C", "x", "--help"}, "Usage: quorlatxt-cli split [OPTIONS]"},
+      {"-h of a command", {"verify", "-h"}, "Usage: quorlatxt-cli verify [OPTIONS]"},
+      {"help after a bad option value", {"plan", "--rule", "x", "-h"}, "Usage: quorlatxt-cli plan"},
+      {"--version", {"--version"}, "quorlatxt-cli 1."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = runCli(c.args);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    if (c.exitCode == 0) {
-      EXPECT_THAT(r.out, StartsWith("Usage: quorlatxt-cli headings [--raw] FILE\n"));
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.out, "");
-      EXPECT_THAT(r.err, StartsWith(c.errStart));
-      EXPECT_THAT(r.err, HasSubstr("Usage: quorlatxt-cli headings [--raw] FILE\n"));
-    }
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, StartsWith(c.outStart));
+    EXPECT_EQ(r.err, "");
   }
+}
+
+TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  writeFile(dir / "a/x.txt", kNovel);
+  writeFile(dir / "b/x.txt", kNovel);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "quorlatxt-cli: missing command\n"},
+      {"unknown command", {"cut", "f.txt"}, "quorlatxt-cli: unknown command 'cut'\n"},
+      {"headings without file", {"headings"}, "quorlatxt-cli: headings needs a FILE\n"},
+      {"only options", {"split", "-C", "out"}, "quorlatxt-cli: split needs a FILE\n"},
+      {"unknown option",
+       {"headings", "--bogus", "f"},
+       "quorlatxt-cli: unknown option '--bogus' for headings\n"},
+      {"--raw is not a split option",
+       {"split", "--raw", "f"},
+       "quorlatxt-cli: unknown option '--raw' for split\n"},
+      {"-C is not a headings option",
+       {"headings", "-C", "d", "f"},
+       "quorlatxt-cli: unknown option '-C' for headings\n"},
+      {"--json is not a split option",
+       {"split", "--json", "f"},
+       "quorlatxt-cli: unknown option '--json' for split\n"},
+      {"-C without folder", {"split", "f", "-C"}, "quorlatxt-cli: option -C needs a folder\n"},
+      {"unknown encoding", {"plan", "--encoding", "latin1", "f"}, "quorlatxt-cli: --encoding: "},
+      {"unknown rule", {"plan", "--rule", "strict", "f"}, "quorlatxt-cli: --rule: "},
+      {"--rule and --regex", {"plan", "--rule", "loose", "--regex", "x", "f"}, "quorlatxt-cli: "},
+      {"--raw with --json", {"headings", "--raw", "--json", "f"}, "quorlatxt-cli: "},
+      {"no jobs", {"split", "-j", "0", "f"}, "quorlatxt-cli: --jobs: "},
+      // PCRE2's own message and its offset (in bytes of the UTF-8 pattern), before any
+      // file is read: "f" does not exist.
+      {"pattern that does not compile",
+       {"headings", "--regex", "第(章", "f"},
+       "quorlatxt-cli: --regex: Error in regex at offset 7: missing closing parenthesis\n"},
+      {"empty pattern", {"plan", "--regex", "", "f"}, "quorlatxt-cli: --regex: "},
+      {"two sources, one folder name",
+       {"split", "-C", "out", "a/x.txt", "b/x.txt"},
+       "quorlatxt-cli: 'a/x.txt' and 'b/x.txt' would share the folder 'x'\n"},
+      {"the same source twice", {"verify", "a/x.txt", "a/x.txt"}, "quorlatxt-cli: "},
+      {"a file named twice",
+       {"headings", "a/x.txt", "b/x.txt", "a/x.txt"},
+       "quorlatxt-cli: 'a/x.txt' is named twice\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runCli(c.args, inFolder(dir.path()));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith(c.errStart));
+    EXPECT_THAT(r.err, HasSubstr(kUsageStart));
+  }
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(filesIn(dir.path() / "a"), std::vector<std::string>{"x.txt"});
 }
 
 TEST(CliUsage, DoubleDashLetsAFileStartWithADash) {
   TempDir dir;
   writeFile(dir / "-novel.txt", kNovel);
+  writeFile(dir / "--help", kNovel);
   const RunResult r = runCli({"headings", "--", "-novel.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kNovelHeadingsUtf8);
+
+  // After "--" nothing is an option, even after a first file and with options before it.
+  const RunResult two =
+      runCli({"headings", "--raw", "./-novel.txt", "--", "--help"}, inFolder(dir.path()));
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(two.out,
+            "==> ./-novel.txt <==\n" + kNovelHeadingsRaw + "==> --help <==\n" + kNovelHeadingsRaw);
 }
 
 TEST(CliSplit, WritesPiecesIntoFolderAndPrintsTheirNames) {
@@ -378,7 +301,7 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
        "Cannot create file \"" + (dir / "out/0前言.txt") + "\". Is a directory\n"},
       {"missing output folder",
        {"split", "-C", "nowhere", "novel.txt"},
-       "Cannot change to folder \"" + (dir / "nowhere") + "\". No such file or directory\n"},
+       "Cannot open folder \"" + (dir / "nowhere") + "\". No such file or directory\n"},
       {"empty file name", {"split", ""}, "Cannot open file \"\". No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -393,9 +316,7 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
 }
 
 TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
-  // The sample ships in the source tree, two folders above this file.
-  const fs::path sample = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" /
-                          "sample-novel.gbk.txt";
+  const fs::path sample = fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt";
   ASSERT_TRUE(fs::exists(sample));
   TempDir out;
   const RunResult r = runCli({"split", "-C", out.path().string(), sample.string()});
@@ -411,6 +332,251 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   EXPECT_EQ(lines(h.out).size(), 7u);
   EXPECT_THAT(h.out, HasSubstr("3\t第三章 裁缝铺的陈婆婆\n"));
   EXPECT_THAT(h.out, ::testing::Not(HasSubstr("第八章")));
+}
+
+// ---- One table of novels through every command ------------------------------------------
+
+// The same story in the forms a novel comes in. Standard headings: 第一章, 第二章 (indented,
+// trailing spaces) and 第4章 (no line end); 第三章 has a full-width space and is none.
+const std::string kStory =
+    "书名\r\n序：一段前言。\r\n第一章 开端\r\n他第一次出门。\r\n　　第二章 标题  \r\n"
+    "正文，第二章节不是标题。\r\n第三章　全角空格不算\r\n第4章 末尾无换行";
+const std::vector<std::string> kStoryTitles = {"第一章 开端", "第二章 标题  ", "第4章 末尾无换行"};
+const std::vector<std::string> kStoryNames = {"0前言.txt", "1第一章 开端.txt", "2第二章 标题  .txt",
+                                              "3第4章 末尾无换行.txt"};
+
+struct Piece {
+  long number;
+  std::size_t offset, length;
+  std::string name;
+};
+
+struct NovelCase {
+  std::string name;
+  std::string bytes;
+  std::vector<std::string> options;  // given to every command
+  bool pad = false;                  // --pad to plan, split and verify
+  std::string planHead;              // the first line of plan
+  std::string encoding, rule;        // as JSON names them
+  std::vector<std::string> titles;   // the headings, UTF-8
+  std::vector<std::string> names;    // the pieces
+};
+
+std::vector<NovelCase> novelCases() {
+  std::vector<NovelCase> cases;
+  auto story = [&](std::string name, std::string bytes, std::vector<std::string> options,
+                   std::string encoding, bool bom) {
+    cases.push_back(
+        {name, bytes, options, false,
+         "encoding: " + encoding + (bom ? " (byte-order mark)" : "") + ", rule: standard", encoding,
+         "standard", kStoryTitles, kStoryNames});
+  };
+  story("GBK, detected", toGbk(kStory), {}, "gb18030", false);
+  story("GBK, named", toGbk(kStory), {"--encoding", "gbk"}, "gbk", false);
+  story("GB18030", convert(kStory, "GB18030"), {"--encoding", "gb18030"}, "gb18030", false);
+  story("UTF-8", kStory, {}, "utf-8", false);
+  story("UTF-8 with BOM", "\xEF\xBB\xBF" + kStory, {}, "utf-8", true);
+  story("UTF-16LE with BOM", "\xFF\xFE" + convert(kStory, "UTF-16LE"), {}, "utf-16le", true);
+  story("UTF-16BE with BOM", "\xFE\xFF" + convert(kStory, "UTF-16BE"), {}, "utf-16be", true);
+  story("UTF-16LE named, no BOM", convert(kStory, "UTF-16LE"), {"--encoding", "utf-16le"},
+        "utf-16le", false);
+
+  cases.push_back({"heading at byte 0 after a BOM: no preface",
+                   "\xEF\xBB\xBF第一章 起\r\n正文\r\n第二章 终\r\n",
+                   {},
+                   false,
+                   "encoding: utf-8 (byte-order mark), rule: standard",
+                   "utf-8",
+                   "standard",
+                   {"第一章 起", "第二章 终"},
+                   {"0第一章 起.txt", "1第二章 终.txt"}});
+  cases.push_back({"empty file: one empty preface",
+                   "",
+                   {},
+                   false,
+                   "encoding: gb18030, rule: standard",
+                   "gb18030",
+                   "standard",
+                   {},
+                   {"0前言.txt"}});
+  cases.push_back({"a pattern of the user's, names made safe",
+                   "Intro\nChapter 1 Begin\nbody\nChapter 2: End/Part\nbody\n",
+                   {"--regex", "^Chapter [0-9]+.*$"},
+                   false,
+                   "encoding: gb18030, rule: regex",
+                   "gb18030",
+                   "regex",
+                   {"Chapter 1 Begin", "Chapter 2: End/Part"},
+                   {"0前言.txt", "1Chapter 1 Begin.txt", "2Chapter 2_ End_Part.txt"}});
+  std::string many = "前言\n";
+  std::vector<std::string> titles, names = {"00前言.txt"};
+  for (int i = 1; i <= 10; ++i) {
+    const std::string heading = "第" + std::to_string(i) + "章 节";
+    many += heading + "\n正文\n";
+    titles.push_back(heading);
+    names.push_back((i < 10 ? "0" : "") + std::to_string(i) + heading + ".txt");
+  }
+  cases.push_back({"--pad: numbers as wide as the largest",
+                   many,
+                   {},
+                   true,
+                   "encoding: utf-8, rule: standard",
+                   "utf-8",
+                   "standard",
+                   titles,
+                   names});
+  return cases;
+}
+
+std::vector<std::string> withOptions(std::vector<std::string> args, const NovelCase& c,
+                                     const std::string& file) {
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  if (c.pad && args[0] != "headings") args.push_back("--pad");
+  args.push_back(file);
+  return args;
+}
+
+std::vector<Piece> parsePlan(const std::vector<std::string>& planLines) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 1; i < planLines.size(); ++i) {
+    std::istringstream fields(planLines[i]);
+    Piece p;
+    std::string number, offset, length;
+    std::getline(fields, number, '\t');
+    std::getline(fields, offset, '\t');
+    std::getline(fields, length, '\t');
+    std::getline(fields, p.name);
+    p.number = std::stol(number);
+    p.offset = std::stoul(offset);
+    p.length = std::stoul(length);
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
+  for (const NovelCase& c : novelCases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "novel.txt";
+    writeFile(file, c.bytes);
+
+    // headings: the titles, numbered from 1.
+    const RunResult headings = runCli(withOptions({"headings"}, c, file));
+    ASSERT_EQ(headings.exitCode, 0) << headings.err;
+    std::string expectedHeadings;
+    for (std::size_t i = 0; i < c.titles.size(); ++i)
+      expectedHeadings += std::to_string(i + 1) + "\t" + c.titles[i] + "\n";
+    EXPECT_EQ(headings.out, expectedHeadings);
+
+    // headings --json: the same titles, and where each heading stands in the file.
+    const RunResult headingsJson = runCli(withOptions({"headings", "--json"}, c, file));
+    ASSERT_EQ(headingsJson.exitCode, 0) << headingsJson.err;
+    const Json hj = Json::parse(headingsJson.out);
+    EXPECT_EQ(hj["file"], file);
+    EXPECT_EQ(hj["encoding"], c.encoding);
+    EXPECT_EQ(hj["rule"], c.rule);
+    ASSERT_EQ(hj["entries"].size(), c.titles.size());
+
+    // headings --raw: the source's own bytes at those places.
+    const RunResult raw = runCli(withOptions({"headings", "--raw"}, c, file));
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    const std::vector<std::string> rawLines = lines(raw.out);
+    ASSERT_EQ(rawLines.size(), c.titles.size());
+
+    // plan: a first line naming encoding and rule, then pieces that tile the file.
+    const RunResult plan = runCli(withOptions({"plan"}, c, file));
+    ASSERT_EQ(plan.exitCode, 0) << plan.err;
+    const std::vector<std::string> planLines = lines(plan.out);
+    ASSERT_FALSE(planLines.empty());
+    EXPECT_EQ(planLines[0], c.planHead);
+    const std::vector<Piece> pieces = parsePlan(planLines);
+    ASSERT_EQ(pieces.size(), c.names.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i].number, static_cast<long>(i));
+      EXPECT_EQ(pieces[i].name, c.names[i]);
+      EXPECT_EQ(pieces[i].offset, next);
+      next += pieces[i].length;
+    }
+    EXPECT_EQ(next, c.bytes.size());
+
+    // Each heading opens its piece: the pieces after a preface, or from the first one.
+    const std::size_t first = pieces.size() - c.titles.size();
+    for (std::size_t i = 0; i < c.titles.size(); ++i) {
+      const Json& entry = hj["entries"][i];
+      EXPECT_EQ(entry["number"], i + 1);
+      EXPECT_EQ(entry["title"], c.titles[i]);
+      const std::size_t offset = entry["offset"];
+      if (i + first > 0) {
+        EXPECT_EQ(offset, pieces[i + first].offset);
+      }
+      const std::string& bytes = rawLines[i].substr(rawLines[i].find('\t') + 1);
+      EXPECT_EQ(c.bytes.compare(offset, bytes.size(), bytes), 0) << "heading " << i + 1;
+    }
+
+    // plan --json: the same pieces, parsed back.
+    const RunResult planJson = runCli(withOptions({"plan", "--json"}, c, file));
+    ASSERT_EQ(planJson.exitCode, 0) << planJson.err;
+    const Json pj = Json::parse(planJson.out);
+    EXPECT_EQ(pj["file"], file);
+    EXPECT_EQ(pj["encoding"], c.encoding);
+    EXPECT_EQ(pj["rule"], c.rule);
+    ASSERT_EQ(pj["entries"].size(), pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const Json& e = pj["entries"][i];
+      EXPECT_EQ(e["number"], pieces[i].number);
+      EXPECT_EQ(e["offset"], pieces[i].offset);
+      EXPECT_EQ(e["length"], pieces[i].length);
+      EXPECT_EQ(e["file_name"], pieces[i].name);
+      EXPECT_EQ(e["title"], i < first ? std::string("前言") : c.titles[i - first]);
+    }
+
+    // split: those pieces, each exactly its slice, printed in order.
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    const RunResult split = runCli(withOptions({"split", "-C", out.string()}, c, file));
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_EQ(lines(split.out), c.names);
+    EXPECT_EQ(filesIn(out).size(), pieces.size());
+    for (const Piece& p : pieces)
+      EXPECT_EQ(readFile((out / p.name).string()), c.bytes.substr(p.offset, p.length)) << p.name;
+
+    // verify: they give the file back.
+    const RunResult verify = runCli(withOptions({"verify", "-C", out.string()}, c, file));
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(verify.out, "ok\t" + file + "\t" + std::to_string(pieces.size()) + " pieces, " +
+                              std::to_string(c.bytes.size()) + " bytes\n");
+    EXPECT_EQ(verify.err, "");
+
+    // split --verify into a second folder: names, then the verdict.
+    const fs::path again = dir.path() / "again";
+    fs::create_directory(again);
+    const RunResult both =
+        runCli(withOptions({"split", "--verify", "-C", again.string()}, c, file));
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+    std::vector<std::string> expected = c.names;
+    expected.push_back(lines(verify.out).at(0));
+    EXPECT_EQ(lines(both.out), expected);
+  }
+}
+
+TEST(CliJson, StaysValidForAnyTitleAndFileName) {
+  TempDir dir;
+  // A title with a control character, a quote, a backslash and an undecodable byte (0xFF),
+  // in a file whose name is not UTF-8 either.
+  const std::string name = dir / "bad\xFFname.txt";
+  writeFile(name, toGbk("前言\r\n第一章 \"引\"\\号\x01") + "\xFF" + toGbk("尾\r\n正文"));
+  for (const std::string command : {"headings", "plan"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = runCli({command, "--json", name});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json j;
+    ASSERT_NO_THROW(j = Json::parse(r.out)) << r.out;
+    const Json& last = j["entries"].back();
+    EXPECT_EQ(last["title"], "第一章 \"引\"\\号\x01\uFFFD尾");
+    EXPECT_EQ(j["file"], dir / "bad\uFFFDname.txt");
+  }
 }
 
 }  // namespace

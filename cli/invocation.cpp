@@ -1,0 +1,334 @@
+#include "cli/invocation.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+#include "core/PerlRegEx.h"
+#include "core/errors.h"
+
+namespace quorla::cli {
+
+namespace {
+
+constexpr const char* kProgram = "quorlatxt-cli";
+constexpr const char* kVersion = "quorlatxt-cli 1.0";
+
+constexpr const char* kSynopsis =
+    "Usage: quorlatxt-cli headings [OPTIONS] FILE...\n"
+    "       quorlatxt-cli plan [OPTIONS] FILE...\n"
+    "       quorlatxt-cli split [OPTIONS] FILE...\n"
+    "       quorlatxt-cli verify [OPTIONS] FILE...\n"
+    "       quorlatxt-cli --help | --version\n";
+
+constexpr const char* kAbout =
+    "\n"
+    "Finds the chapter headings of Chinese novels and cuts each novel into one file per\n"
+    "chapter, byte for byte: the pieces joined in number order give back the source exactly.\n"
+    "\n"
+    "Commands:\n"
+    "  headings   print each heading: its number from 1, a TAB and its title (UTF-8)\n"
+    "  plan       print the pieces a split would write (number, byte offset, byte length,\n"
+    "             file name) after a line naming the encoding and rule; writes nothing\n"
+    "  split      write one file per chapter and print each piece's name as it is written\n"
+    "  verify     check that the pieces in a folder give FILE back byte for byte\n"
+    "\n"
+    "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
+    "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
+    "  --rule NAME      standard (the default): \"第\", 1 to 50 bytes, \"章\", ASCII spaces;\n"
+    "                   loose: heading lines as novels write them (第一回 …, 第12章　…, 楔子);\n"
+    "                   auto: whichever of the two finds more headings\n"
+    "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
+    "  -j, --jobs N     files at a time (default: the number of CPUs)\n"
+    "  --quiet          no progress line and no hint\n"
+    "\n"
+    "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\";\n"
+    "split and verify use the folder <DIR or .>/<FILE's name without extension>/ per novel.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n"
+    "See the manual page quorlatxt-cli(1).\n";
+
+// Subcommand help: the usage line first, as in the overview, then what the command does and
+// its options, each description wrapped beside its option.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string out = "Usage: quorlatxt-cli " + app->get_name() + " [OPTIONS] FILE...\n\n" +
+                      app->get_description() + "\nOptions:\n";
+    for (const CLI::Option* option : app->get_options()) {
+      if (option->get_positional()) continue;
+      std::string names = option->get_name(false, true);
+      for (std::size_t comma = names.find(','); comma != std::string::npos;
+           comma = names.find(',', comma + 2))
+        names.insert(comma + 1, " ");
+      std::string left = "  " + names;
+      // The type name without the validators' notes that CLI11 appends to it.
+      const std::string type = option->get_type_name();
+      if (!type.empty() && option->get_expected_max() > 0)
+        left += " " + type.substr(0, type.find(':'));
+      out += wrap(left, option->get_description());
+    }
+    return out + app->get_footer() + "\n";
+  }
+
+ private:
+  static std::string wrap(std::string left, const std::string& text) {
+    constexpr std::size_t kColumn = 22, kWidth = 90;
+    if (left.size() + 2 > kColumn) {
+      left += "\n";
+      left.append(kColumn, ' ');
+    } else {
+      left.resize(kColumn, ' ');
+    }
+    std::size_t width = kColumn;
+    std::istringstream words(text);
+    bool first = true;
+    for (std::string word; words >> word;) {
+      if (!first && width + 1 + word.size() > kWidth) {
+        left += "\n" + std::string(kColumn, ' ');
+        width = kColumn;
+        first = true;
+      }
+      if (!first) {
+        left += ' ';
+        ++width;
+      }
+      left += word;
+      width += word.size();
+      first = false;
+    }
+    return left + "\n";
+  }
+};
+
+struct Parsed {
+  std::string encoding = "auto";
+  std::string rule;
+  std::string regex;
+  bool raw = false, json = false, quiet = false, pad = false, verify = false;
+  std::string folder;
+  unsigned jobs = 0;
+  std::vector<std::string> files;
+};
+
+std::string checkEncoding(const std::string& value) {
+  if (value == "auto" || ParseEncodingName(value)) return {};
+  return "unknown encoding '" + value + "' (auto, gbk, gb18030, utf-8, utf-16le, utf-16be, big5)";
+}
+
+std::string checkJobs(const std::string& value) {
+  const bool digits = !value.empty() && value.size() <= 6 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && std::stoul(value) >= 1) return {};
+  return "'" + value + "' is not a number of files at a time (1 or more)";
+}
+
+void addCommonOptions(CLI::App& command, Parsed& p) {
+  command
+      .add_option("--encoding", p.encoding,
+                  "the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                  "utf-16le, utf-16be, big5")
+      ->type_name("NAME")
+      ->check(checkEncoding);
+  CLI::Option* rule =
+      command
+          .add_option("--rule", p.rule,
+                      "which lines are headings: standard (the default; the window's rule), "
+                      "loose (heading lines as novels write them), auto (whichever finds more)")
+          ->type_name("NAME")
+          ->check(CLI::IsMember({"standard", "loose", "auto"}));
+  command
+      .add_option("--regex", p.regex,
+                  "your own PCRE2 pattern, UTF-8, matched on the decoded text; each match opens "
+                  "a piece and is its title")
+      ->type_name("PATTERN")
+      ->excludes(rule);
+  command.add_option("-j,--jobs", p.jobs, "files at a time (default: the number of CPUs)")
+      ->type_name("N")
+      ->check(checkJobs);
+  command.add_flag("--quiet", p.quiet,
+                   "no progress line on a terminal, and no hint when no heading is found");
+  command.add_option("FILE", p.files, "the novels")->type_name("FILE");
+}
+
+void addPad(CLI::App& command, Parsed& p) {
+  command.add_flag("--pad", p.pad,
+                   "zero-pad piece numbers to the width of the largest, so that a plain name "
+                   "sort keeps the chapter order");
+}
+
+void addFolder(CLI::App& command, Parsed& p, const char* what) {
+  command.add_option("-C", p.folder, what)->type_name("DIR");
+}
+
+bool given(const CLI::App& command, const std::string& option) {
+  for (const CLI::Option* o : command.get_options()) {
+    if (o->check_name(option)) return o->count() > 0;
+  }
+  return false;
+}
+
+// The noun for an option whose value is missing, as the user knows it.
+std::string valueOf(const std::string& option) {
+  if (option == "-C") return "a folder";
+  if (option == "--encoding") return "an encoding";
+  if (option == "--rule") return "a rule";
+  if (option == "--regex") return "a pattern";
+  if (option == "-j" || option == "--jobs") return "a number";
+  return "a value";
+}
+
+// A user pattern is compiled with exactly the options of the walk's UTF-8 rules, so the
+// walk cannot fail on a pattern that passed here.
+void checkPattern(const std::string& pattern) {
+  TPerlRegEx matcher;
+  matcher.setOptions({TPerlRegExOption::preUtf8, TPerlRegExOption::preMultiLine});
+  matcher.setRegEx(pattern);
+  try {
+    matcher.Compile();
+  } catch (const EPerlRegExError& e) {
+    std::string message = e.what();
+    constexpr std::string_view kPrefix = "TPerlRegEx.Compile() - ";
+    if (message.rfind(kPrefix, 0) == 0) message.erase(0, kPrefix.size());
+    throw UsageError{"--regex: " + message};
+  }
+}
+
+bool isCommand(const std::string& word) {
+  return word == "headings" || word == "plan" || word == "split" || word == "verify";
+}
+
+}  // namespace
+
+std::string UsageSynopsis() { return kSynopsis; }
+
+Invocation ParseInvocation(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.empty()) throw UsageError{"missing command"};
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help") throw ShowText{std::string(kSynopsis) + kAbout};
+  if (first == "--version") throw ShowText{std::string(kVersion) + "\n"};
+  if (!first.empty() && first[0] == '-') throw UsageError{"unknown option '" + first + "'"};
+  if (!isCommand(first)) throw UsageError{"unknown command '" + first + "'"};
+
+  // Everything after "--" is a file, whatever it looks like. CLI11 hands what follows "--"
+  // back to the parent once the file list has begun, so the split is made here.
+  std::vector<std::string> afterDashes;
+  if (auto dashes = std::find(args.begin() + 1, args.end(), "--"); dashes != args.end()) {
+    afterDashes.assign(dashes + 1, args.end());
+    args.erase(dashes, args.end());
+  }
+
+  Parsed p;
+  CLI::App app;
+  app.name(kProgram);
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.require_subcommand(1);
+  app.set_help_flag("-h,--help", "show this help");
+
+  CLI::App* headings = app.add_subcommand(
+      "headings",
+      "Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n");
+  addCommonOptions(*headings, p);
+  headings->add_flag("--raw", p.raw, "print the heading's bytes as they are in the source");
+  headings->add_flag("--json", p.json,
+                     "one JSON document per file: file, encoding, rule and the headings "
+                     "(number, title, offset)");
+
+  CLI::App* plan = app.add_subcommand(
+      "plan",
+      "Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
+      "byte length and file name, separated by TABs, after a first line naming the encoding\n"
+      "and rule used. Writes nothing.\n");
+  addCommonOptions(*plan, p);
+  addPad(*plan, p);
+  plan->add_flag("--json", p.json,
+                 "one JSON document per file: file, encoding, rule and the pieces (number, "
+                 "title, file name, offset, length)");
+
+  CLI::App* split = app.add_subcommand(
+      "split",
+      "Writes one file per chapter of FILE and prints each piece's name as it is written.\n"
+      "Same-named files are overwritten. With several FILEs each novel goes into a folder\n"
+      "named after it (its name without extension) inside DIR or the current folder.\n");
+  addCommonOptions(*split, p);
+  addPad(*split, p);
+  addFolder(*split, p, "write the pieces into DIR instead of the current folder");
+  split->add_flag("--verify", p.verify, "verify the pieces right after writing them");
+
+  CLI::App* verify = app.add_subcommand(
+      "verify",
+      "Plans FILE as split would (same options) and checks the pieces in DIR: every piece is\n"
+      "there and holds exactly its bytes of FILE, and no other file looks like a piece.\n"
+      "Prints one line per problem (missing, different at byte N, truncated, unexpected,\n"
+      "unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte for byte.\n");
+  addCommonOptions(*verify, p);
+  addPad(*verify, p);
+  addFolder(*verify, p, "check the pieces in DIR instead of the current folder");
+
+  for (CLI::App* command : {headings, plan, split, verify}) {
+    command->footer(
+        "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
+  }
+
+  // Help wins over everything else on the line, as it always has: a user who asks for it
+  // gets it even with a mistake elsewhere among the options.
+  for (const std::string& a : args) {
+    if (a == "-h" || a == "--help") throw ShowText{app.get_subcommand(first)->help()};
+  }
+
+  std::vector<const char*> cliArgs{kProgram};
+  for (const std::string& a : args) cliArgs.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(cliArgs.size()), cliArgs.data());
+  } catch (const CLI::ExtrasError&) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    std::vector<std::string> extras = chosen.empty() ? app.remaining() : chosen[0]->remaining();
+    if (extras.empty()) extras = app.remaining();
+    const std::string extra = extras.empty() ? "?" : extras[0];
+    if (!extra.empty() && extra[0] == '-') {
+      throw UsageError{"unknown option '" + extra + "' for " + first};
+    }
+    throw UsageError{"unexpected argument '" + extra + "'"};
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    throw UsageError{"option " + option + " needs " + valueOf(option)};
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  Invocation inv;
+  const std::string command = chosen.at(0)->get_name();
+  inv.command = command == "headings" ? Command::Headings
+                : command == "plan"   ? Command::Plan
+                : command == "split"  ? Command::Split
+                                      : Command::Verify;
+  inv.files = std::move(p.files);
+  inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
+  if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
+  if (p.raw && p.json) throw UsageError{"--raw and --json cannot be used together"};
+
+  if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);
+  if (!p.regex.empty() || given(*chosen[0], "--regex")) {
+    checkPattern(p.regex);
+    inv.novel.rule = RuleChoice::Regex;
+    inv.novel.regex = p.regex;
+  } else if (p.rule == "loose") {
+    inv.novel.rule = RuleChoice::Loose;
+  } else if (p.rule == "auto") {
+    inv.novel.rule = RuleChoice::Auto;
+  } else {
+    inv.novel.rule = RuleChoice::Standard;
+  }
+  inv.novel.pad = p.pad;
+  inv.raw = p.raw;
+  inv.json = p.json;
+  inv.quiet = p.quiet;
+  inv.verifyAfterSplit = p.verify;
+  if (given(*chosen[0], "-C")) inv.folder = p.folder;
+  inv.jobs = p.jobs;
+  return inv;
+}
+
+}  // namespace quorla::cli

@@ -1,0 +1,75 @@
+// Real novels as they are distributed (UTF-8) and in GBK: --rule auto finds their chapters,
+// and their pieces give each one back.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+using namespace quorla::clitest;
+using Json = nlohmann::json;
+
+struct CorpusNovel {
+  const char* file;
+  std::size_t headings;
+  const char* rule;  // the rule auto settles on
+};
+
+// 红楼梦: 120 chapters "第一回  …" (no 章: loose only). 阿Q正传: 9 "## 第一章 序" headings
+// and the 9 contents lines linking to them, all matched by the standard rule. 呼兰河传: 34
+// "第一章　（一）" sections and 13 bare, indented "第五章" lines (loose only).
+const CorpusNovel kCorpus[] = {
+    {"hongloumeng.utf8.txt", 120, "loose"},     {"hongloumeng.gbk.txt", 120, "loose"},
+    {"ahq-zhengzhuan.utf8.md", 18, "standard"}, {"ahq-zhengzhuan.gbk.md", 18, "standard"},
+    {"hulanhezhuan.utf8.txt", 47, "loose"},     {"hulanhezhuan.gbk.txt", 47, "loose"},
+};
+
+std::string corpus(const std::string& name) {
+  return (fs::path(QUORLA_CORPUS_DIR) / name).string();
+}
+
+TEST(CliCorpus, AutoRuleFindsTheChapters) {
+  for (const CorpusNovel& n : kCorpus) {
+    SCOPED_TRACE(n.file);
+    const RunResult r = runCli({"headings", "--rule", "auto", "--json", corpus(n.file)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json j = Json::parse(r.out);
+    EXPECT_EQ(j["rule"], n.rule);
+    EXPECT_EQ(j["entries"].size(), n.headings);
+  }
+  // The default stays the window's rule: nothing in 红楼梦, and a hint that names the count.
+  const RunResult standard = runCli({"headings", corpus("hongloumeng.utf8.txt")});
+  EXPECT_EQ(standard.exitCode, 0);
+  EXPECT_EQ(standard.out, "");
+  EXPECT_EQ(standard.err,
+            "quorlatxt-cli: no headings with the standard rule; --rule loose finds 120\n");
+}
+
+TEST(CliCorpus, PiecesGiveEveryNovelBack) {
+  TempDir out;
+  std::vector<std::string> args = {"split", "--rule", "auto", "-C", out.path().string()};
+  for (const CorpusNovel& n : kCorpus) args.push_back(corpus(n.file));
+  const RunResult split = runCli(args);
+  ASSERT_EQ(split.exitCode, 0) << split.err;
+
+  for (const CorpusNovel& n : kCorpus) {
+    SCOPED_TRACE(n.file);
+    const fs::path folder = out.path() / fs::path(n.file).stem();
+    const std::vector<std::string> pieces = filesIn(folder);
+    // Every heading opens a piece; a preface piece comes first when text precedes them.
+    EXPECT_GE(pieces.size(), n.headings);
+    EXPECT_LE(pieces.size(), n.headings + 1);
+    EXPECT_TRUE(joinPieces(folder, pieces) == readFile(corpus(n.file)));
+  }
+
+  args[0] = "verify";
+  const RunResult verify = runCli(args);
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  EXPECT_EQ(lines(verify.out).size(), std::size(kCorpus));
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "cli_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorla::clitest {
+
+TempDir::TempDir() {
+  std::string templ = (fs::path(::testing::TempDir()) / "quorla-cli-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::string joinPieces(const fs::path& folder, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
+  std::string joined;
+  for (const auto& n : names) joined += readFile((folder / n).string());
+  return joined;
+}
+
+std::string convert(const std::string& utf8, const char* encoding) {
+  iconv_t cd = ::iconv_open(encoding, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no such iconv encoding");
+  std::string out(utf8.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible");
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+RunOptions inFolder(const fs::path& folder) {
+  RunOptions o;
+  o.cwd = folder.string();
+  return o;
+}
+
+namespace {
+
+// Everything the pseudo-terminal's master gives until every slave descriptor is closed.
+std::string drain(int master) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;  // EIO: the child and its descendants closed the terminal
+    }
+  }
+}
+
+}  // namespace
+
+RunResult runCli(const std::vector<std::string>& args, const RunOptions& options) {
+  TempDir capture;
+  const std::string outPath = options.stdoutPath.empty() ? capture / "out" : options.stdoutPath;
+  const std::string errPath = capture / "err";
+
+  std::vector<std::string> argvStore{QUORLA_CLI_PATH};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int master = -1, slave = -1;
+  if (options.stderrTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+    }
+    int out = -1;
+    if (options.stdoutClosedPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(126);
+      ::close(ends[0]);
+      out = ends[1];
+    } else {
+      out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int err =
+        slave >= 0 ? slave : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (master >= 0) ::close(master);
+    // The test runner may ignore SIGPIPE; the program must not depend on what it inherits.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  if (slave >= 0) {
+    ::close(slave);
+    r.err = drain(master);
+    ::close(master);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  if (options.stdoutPath.empty() && !options.stdoutClosedPipe) r.out = readFile(outPath);
+  if (!options.stderrTerminal) r.err = readFile(errPath);
+  return r;
+}
+
+}  // namespace quorla::clitest

@@ -1,0 +1,64 @@
+// Helpers of the command-line tests: run the built quorlatxt-cli as a process in a chosen
+// setting (folder, limits, where its output goes) and look at what it printed and wrote.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorla::clitest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+// Names of everything directly in `folder`, sorted.
+std::vector<std::string> filesIn(const fs::path& folder);
+std::vector<std::string> lines(const std::string& text);
+// Joins the pieces of a split in number order (the number is the name's leading digits).
+std::string joinPieces(const fs::path& folder, std::vector<std::string> names);
+
+// `utf8` converted with iconv to `encoding` (an iconv name: "CP936", "UTF-16LE", ...).
+std::string convert(const std::string& utf8, const char* encoding);
+// The fixtures are written as UTF-8 here and stored as GBK, the way novels come.
+inline std::string toGbk(const std::string& utf8) { return convert(utf8, "CP936"); }
+
+struct RunResult {
+  int exitCode = -1;  // -1 when the process did not exit normally
+  int signal = 0;     // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd;                       // empty: the test's own folder
+  bool removeCwd = false;                // remove `cwd` after entering it, before the run
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
+  std::string stdoutPath;                // empty: captured
+  bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
+  bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
+};
+
+RunOptions inFolder(const fs::path& folder);
+
+// Runs the built quorlatxt-cli with `args`; stdout and stderr go to files in a folder of
+// their own so that they never show up among the pieces of a split.
+RunResult runCli(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace quorla::clitest

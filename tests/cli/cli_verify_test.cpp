@@ -1,0 +1,96 @@
+// quorlatxt-cli verify: a folder of pieces either gives the novel back byte for byte (exit 0)
+// or every way it fails to is reported.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace {
+
+using namespace quorla::clitest;
+
+const std::string kNovel = toGbk(
+    "书名\r\n第一章 开端\r\n他第一次出门。\r\n第二章 标题\r\n正文很长很长。\r\n第三章 末\r\n尾");
+// 0前言.txt (6 bytes), 1第一章 开端.txt, 2第二章 标题.txt, 3第三章 末.txt
+
+TEST(CliVerify, CatchesEachDamageToASplit) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::string out;
+    std::string detail;
+  } cases[] = {
+      {"a changed byte",
+       [](const fs::path& d) {
+         std::string piece = readFile((d / "2第二章 标题.txt").string());
+         piece[9] ^= 1;
+         writeFile((d / "2第二章 标题.txt").string(), piece);
+       },
+       "different\t2第二章 标题.txt\tbyte 9\n", "1 different"},
+      {"a missing piece", [](const fs::path& d) { fs::remove(d / "1第一章 开端.txt"); },
+       "missing\t1第一章 开端.txt\n", "1 missing"},
+      {"a truncated piece", [](const fs::path& d) { fs::resize_file(d / "3第三章 末.txt", 4); },
+       "truncated\t3第三章 末.txt\t4 of 13 bytes\n", "1 truncated"},
+      {"an extra piece",
+       [](const fs::path& d) { writeFile((d / "4第四章 旧.txt").string(), "left over"); },
+       "unexpected\t4第四章 旧.txt\n", "1 unexpected"},
+      {"all at once",
+       [](const fs::path& d) {
+         fs::remove(d / "0前言.txt");
+         fs::resize_file(d / "3第三章 末.txt", 0);
+         writeFile((d / "10.txt").string(), "");
+       },
+       "missing\t0前言.txt\ntruncated\t3第三章 末.txt\t0 of 13 bytes\nunexpected\t10.txt\n",
+       "1 missing, 1 truncated, 1 unexpected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / "novel.txt", kNovel);
+    fs::create_directory(dir.path() / "out");
+    ASSERT_EQ(runCli({"split", "-C", "out", "novel.txt"}, inFolder(dir.path())).exitCode, 0);
+    c.damage(dir.path() / "out");
+    const RunResult r = runCli({"verify", "-C", "out", "novel.txt"}, inFolder(dir.path()));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "quorlatxt-cli: novel.txt: the pieces in \"" + (dir / "out") +
+                         "\" do not give the file back (" + c.detail + ")\n");
+  }
+}
+
+TEST(CliVerify, ChecksWithTheSplitsOwnOptions) {
+  TempDir dir;
+  std::string text = toGbk("前言\r\n");
+  for (int i = 1; i <= 12; ++i) text += toGbk("第" + std::to_string(i) + "章 题\r\n文\r\n");
+  writeFile(dir / "novel.txt", text);
+  const RunOptions here = inFolder(dir.path());
+  ASSERT_EQ(runCli({"split", "--pad", "novel.txt"}, here).exitCode, 0);
+
+  EXPECT_EQ(runCli({"verify", "--pad", "novel.txt"}, here).exitCode, 0);
+  // Unpadded, pieces 0 to 9 have other names: missing, and the padded ones unexpected.
+  const RunResult unpadded = runCli({"verify", "novel.txt"}, here);
+  EXPECT_EQ(unpadded.exitCode, 1);
+  EXPECT_THAT(unpadded.err, ::testing::HasSubstr("(10 missing, 10 unexpected)"));
+  // The source in the same folder is never taken for a piece.
+  EXPECT_THAT(unpadded.out, ::testing::Not(::testing::HasSubstr("novel.txt")));
+}
+
+TEST(CliVerify, SplitVerifyCatchesALeftoverPiece) {
+  TempDir dir;
+  writeFile(dir / "novel.txt", kNovel);
+  fs::create_directory(dir.path() / "out");
+  // An earlier, longer novel left its fifth piece in the folder.
+  writeFile(dir / "out/4第四章 旧.txt", "old");
+  const RunResult r = runCli({"split", "--verify", "-C", "out", "novel.txt"}, inFolder(dir.path()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(lines(r.out),
+            (std::vector<std::string>{"0前言.txt", "1第一章 开端.txt", "2第二章 标题.txt",
+                                      "3第三章 末.txt", "unexpected\t4第四章 旧.txt"}));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("(1 unexpected)"));
+}
+
+}  // namespace
