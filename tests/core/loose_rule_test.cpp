@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,104 @@ TEST(LooseHeadingRule, FindsHeadingsAtEveryKindOfLineEnd) {
 TEST(LooseHeadingRule, InvalidBytesDoNotStopTheSearch) {
   const std::string text = "第一章 甲\n\xB5\xDA\xB6\xFE\xD5\xC2 \xFF\xFE\n第三章 丙\xFF\n第四章 丁";
   EXPECT_EQ(Titles(Walk(text)), (std::vector<std::string>{"第一章 甲", "第四章 丁"}));
+}
+
+// Real novels. Their headings were checked by eye against the files (grep for lines that
+// start with 第 or one of the unnumbered words after indentation); every other line is body
+// text, so any further match would be a false positive and any missing one a miss.
+std::string Corpus(const std::string& name) {
+  return test::ReadFile(std::string(QUORLA_CORPUS_DIR) + "/" + name);
+}
+
+// The value of a chapter number as these texts write it: by place value (九十九, 一百零八)
+// or digit by digit (一一六, 一二零).
+int ChineseNumber(const std::string& numeral) {
+  static const std::string kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  const bool placed =
+      numeral.find("十") != std::string::npos || numeral.find("百") != std::string::npos;
+  int total = 0, digit = 0;
+  for (std::size_t i = 0; i < numeral.size(); i += 3) {  // each numeral is 3 bytes of UTF-8
+    const std::string ch = numeral.substr(i, 3);
+    if (ch == "十") {
+      total += (digit == 0 ? 1 : digit) * 10, digit = 0;
+    } else if (ch == "百") {
+      total += digit * 100, digit = 0;
+    } else {
+      const auto d = std::find(std::begin(kDigits), std::end(kDigits), ch) - std::begin(kDigits);
+      EXPECT_LT(d, 10) << "not a numeral in " << numeral;
+      digit = static_cast<int>(d);
+      if (!placed) total = total * 10 + digit, digit = 0;
+    }
+  }
+  return total + digit;
+}
+
+// 红楼梦, CR LF: 120 chapters "第一回  甄士隐梦幻识通灵　贾雨村风尘怀闺秀" to "第一二零回  …"
+// (from 100 on numbered digit by digit), each found once and in order. Three indented body
+// lines begin with a chapter number and no separator ("    第四回中既将薛家母子…",
+// "    第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——"): not found.
+TEST(LooseHeadingRule, FindsTheHundredTwentyChaptersOfHongloumeng) {
+  const std::string text = Corpus("hongloumeng.utf8.txt");
+  const auto hits = Walk(text);
+  ASSERT_EQ(hits.size(), 120u);
+  EXPECT_EQ(hits.front().title, "第一回  甄士隐梦幻识通灵　贾雨村风尘怀闺秀");
+  EXPECT_EQ(hits.back().title, "第一二零回  甄士隐详说太虚情　贾雨村归结红楼梦");
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const std::string& t = hits[i].title;
+    SCOPED_TRACE("heading " + std::to_string(i + 1));
+    const auto hui = t.find("回");
+    ASSERT_EQ(t.compare(0, 3, "第"), 0);
+    ASSERT_NE(hui, std::string::npos);
+    EXPECT_EQ(ChineseNumber(t.substr(3, hui - 3)), static_cast<int>(i + 1));
+    // A title after the number, never a bare number.
+    EXPECT_GT(t.size(), hui + 3);
+    ExpectWholeLineTitle(text, hits[i]);
+  }
+  EXPECT_EQ(Titles(Walk(text, false)), Titles(hits));
+}
+
+// 呼兰河传, CR LF: seven chapters in numbered sections "第一章　（一）" (34 lines), the
+// chapter repeated alone on an indented line under most sections of chapters 5 to 7
+// ("    第五章 ", 13 lines), and the closing 尾声: 48 headings in this order.
+TEST(LooseHeadingRule, FindsTheSectionsOfHulanhezhuan) {
+  static const std::string kNumerals[] = {"一", "二", "三", "四", "五", "六", "七"};
+  struct Chapter {
+    int sections;
+    int repeatedUnder;  // the first sections followed by the bare chapter line
+  } chapters[] = {{6, 0}, {5, 0}, {5, 0}, {3, 0}, {7, 5}, {4, 4}, {4, 4}};
+  std::vector<std::string> expected;
+  for (int c = 0; c < 7; ++c) {
+    const std::string chapter = "第" + kNumerals[c] + "章";
+    for (int s = 0; s < chapters[c].sections; ++s) {
+      expected.push_back(chapter + "　（" + kNumerals[s] + "）");
+      if (s < chapters[c].repeatedUnder) expected.push_back(chapter);
+    }
+  }
+  expected.push_back("尾声");
+  ASSERT_EQ(expected.size(), 48u);
+
+  const std::string text = Corpus("hulanhezhuan.utf8.txt");
+  const auto hits = Walk(text);
+  EXPECT_EQ(Titles(hits), expected);
+  for (const auto& h : hits) ExpectWholeLineTitle(text, h);
+  EXPECT_EQ(Titles(Walk(text, false)), expected);
+}
+
+// 阿Q正传 in Markdown: its nine headings are "## 第一章 序" … "## 第九章 大团圆". "## " is
+// not indentation, so the rule finds none of them (the Markdown rule's business), nor the
+// contents list ("- [第一章 序](#chapter-1)") or the body's "第二，…" and "第二天…". The same
+// text with the "## " taken away gives exactly the nine headings.
+TEST(LooseHeadingRule, LeavesMarkdownHeadingsOfAhQAlone) {
+  const std::string text = Corpus("ahq-zhengzhuan.utf8.md");
+  EXPECT_TRUE(Walk(text).empty());
+
+  std::string bare = text;
+  for (std::size_t pos = 0; (pos = bare.find("\n## ", pos)) != std::string::npos; ++pos)
+    bare.erase(pos + 1, 3);
+  EXPECT_EQ(Titles(Walk(bare)),
+            (std::vector<std::string>{"第一章 序", "第二章 优胜记略", "第三章 续优胜记略",
+                                      "第四章 恋爱的悲剧", "第五章 生计问题", "第六章 从中兴到末路",
+                                      "第七章 革命", "第八章 不准革命", "第九章 大团圆"}));
 }
 
 }  // namespace
