@@ -211,6 +211,19 @@ TEST(LooseHeadingRule, InvalidBytesDoNotStopTheSearch) {
   EXPECT_EQ(Titles(Walk(text)), (std::vector<std::string>{"第一章 甲", "第四章 丁"}));
 }
 
+// A line far past the title bound is prose however it begins, an indentation of any length
+// is still indentation, and neither ends the walk before the headings that follow.
+TEST(LooseHeadingRule, LongLinesDoNotEndTheWalk) {
+  std::string prose, indentation;
+  for (int i = 0; i < (1 << 18); ++i) prose += "字", indentation += "　";
+  const std::string text =
+      "第一章 " + prose + "\r\n" + indentation + "第二章 乙\r\n" + prose + "\r\n第三章 丙";
+  for (bool jit : {true, false}) {
+    SCOPED_TRACE(jit ? "JIT" : "interpreter");
+    EXPECT_EQ(Titles(Walk(text, jit)), (std::vector<std::string>{"第二章 乙", "第三章 丙"}));
+  }
+}
+
 // Real novels. Their headings were checked by eye against the files (grep for lines that
 // start with 第 or one of the unnumbered words after indentation); every other line is body
 // text, so any further match would be a false positive and any missing one a miss.
