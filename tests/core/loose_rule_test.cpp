@@ -41,7 +41,8 @@ std::vector<std::string> Titles(const std::vector<Hit>& hits) {
 // The line ends of the newline convention ANY, in UTF-8.
 constexpr const char* kLineEnds[] = {"\n", "\v", "\f", "\r", "\u0085", "\u2028", "\u2029"};
 
-// True when one of `pieces` ends at `end` in `text` (if `before`) or starts at it.
+// True when one of `pieces` ends at `pos` in `text` (if `before`) or starts there; its
+// length goes to `len`.
 bool PieceAt(const std::string& text, std::size_t pos, bool before,
              std::initializer_list<const char*> pieces, std::size_t& len) {
   for (const char* p : pieces) {
@@ -204,8 +205,9 @@ TEST(LooseHeadingRule, FindsHeadingsAtEveryKindOfLineEnd) {
   }
 }
 
-// A text that is not all valid UTF-8 is searched all the same: a line of stray bytes (say a
-// file that is partly GBK) neither matches nor hides the headings around it.
+// A text that is not all valid UTF-8 is searched all the same: a line of GBK bytes does not
+// match, a heading line spoilt by a stray byte is not a heading, and the headings around
+// them are still found.
 TEST(LooseHeadingRule, InvalidBytesDoNotStopTheSearch) {
   const std::string text = "第一章 甲\n\xB5\xDA\xB6\xFE\xD5\xC2 \xFF\xFE\n第三章 丙\xFF\n第四章 丁";
   EXPECT_EQ(Titles(Walk(text)), (std::vector<std::string>{"第一章 甲", "第四章 丁"}));
