@@ -7,7 +7,12 @@
 //
 // Never fails on content: a byte (UTF-16: a code unit) where no valid character starts
 // decodes as U+FFFD and the walk goes on after it. Raises EQuorlaError only when the C
-// library lacks a converter that the tables are built from.
+// library lacks a converter that the tables are built from (CP936, GB18030, BIG5), and
+// EOutOfMemory when the detector cannot get memory.
+//
+// The legacy encodings are decoded through tables built once per encoding, on first use,
+// from the C library's own iconv converters, so that every part of the program (piece
+// names, titles, decoding) agrees on what a byte sequence means.
 #pragma once
 
 #include <cstddef>
@@ -66,8 +71,11 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes);
 
 // Appends the bytes the window's heading pattern would see for `codePoint`: its GBK (code
-// page 936) bytes where GBK has the character, else its GB18030 four-byte form. So a text
-// that GBK can hold comes out exactly as its GBK file.
+// page 936) bytes where GBK has the character, else its GB18030 bytes, which is the
+// four-byte form for all but the few characters that GB18030 writes with two bytes (the
+// private-use area, some radicals and ideographic description marks). So a text that GBK
+// can hold comes out exactly as its GBK file. A code point that neither can hold
+// (surrogates, values above U+10FFFF, a few private-use ones) comes out as U+FFFD does.
 void AppendGbkBytes(std::string& out, char32_t codePoint);
 
 }  // namespace quorla
