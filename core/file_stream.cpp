@@ -23,6 +23,17 @@ int lockExclusive(int fd) {
   return 0;
 }
 
+// The reason given for a name that is no regular file: a piece is only ever a regular file.
+// A symbolic link gets what O_NOFOLLOW reports and a folder what opening it for writing
+// reports; for a FIFO, socket or device the system has no reason of its own, and "File
+// exists" says what stands in the way.
+int notRegularFileError(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISLNK(mode)) return ELOOP;
+  if (S_ISDIR(mode)) return EISDIR;
+  return EEXIST;
+}
+
 }  // namespace
 
 FileStream FileStream::OpenForReading(const std::string& fileName) {
@@ -41,20 +52,33 @@ FileStream FileStream::OpenForReading(const std::string& fileName) {
 }
 
 FileStream FileStream::Create(const std::string& fileName, const FileStream* source) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  // Most pieces are new files. A file this call creates cannot be the source and holds
-  // nothing to truncate, which saves two system calls per piece on a split of thousands.
+  // O_NOFOLLOW: a symbolic link at the name (dangling or not) is refused, never followed, so
+  // nothing outside the folder is opened. O_NONBLOCK: should a FIFO slip in at the name, its
+  // open cannot hang; it changes nothing for regular files.
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  // Most pieces are new files.
   int fd = ::open(fileName.c_str(), kFlags | O_EXCL, 0666);
   const bool created = fd >= 0;
-  // An existing file is opened without truncating: nothing of it is lost before we know
-  // that nobody holds it and that it is not the source itself.
-  if (!created && errno == EEXIST) fd = ::open(fileName.c_str(), kFlags, 0666);
+  if (!created && errno == EEXIST) {
+    // Something already has the name. Only a regular file may be overwritten; anything else is
+    // refused before it is opened, since merely opening a device can act on it.
+    struct stat info {};
+    if (lstat(fileName.c_str(), &info) != 0) throw EFCreateError(fileName, errno);
+    if (int error = notRegularFileError(info.st_mode); error != 0)
+      throw EFCreateError(fileName, error);
+    // Opened without truncating: nothing of it is lost before we know that nobody holds it
+    // and that it is not the source itself.
+    fd = ::open(fileName.c_str(), kFlags, 0666);
+  }
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
   if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
   if (!created) {
     struct stat info {};
     if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
+    // The name may have been given to something else between the check above and the open.
+    if (int error = notRegularFileError(info.st_mode); error != 0)
+      throw EFCreateError(fileName, error);
     if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
       throw EFCreateError(fileName, kErrorSharingViolation);
     if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);

@@ -2,9 +2,12 @@
 //
 // Two modes only. OpenForReading opens an existing file read-only and takes a non-blocking
 // exclusive flock, so a second open of the same file (by this process or another that
-// locks) fails. Create opens or creates a file for reading and writing without truncating,
-// takes the same lock, refuses the file if it is the one `source` holds (same device and
-// inode: the same name, a hard link, a symbolic link), and only then truncates it.
+// locks) fails. Create makes a piece, which is only ever a regular file of the folder it is
+// named in: a symbolic link at the name (dangling or not), a folder, FIFO, socket or device
+// is refused, and nothing it leads to is opened. An existing regular file (hard links
+// included) is opened without truncating, locked the same way, refused if it is the one
+// `source` holds (same device and inode: the same name or a hard link), and only then
+// truncated.
 //
 // Failures: EFOpenError / EFCreateError carry the name expanded to a full path and the
 // system's description; short reads raise EReadError, failed writes EWriteError.
