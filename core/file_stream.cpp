@@ -58,8 +58,7 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
   constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   // Most pieces are new files.
   int fd = ::open(fileName.c_str(), kFlags | O_EXCL, 0666);
-  const bool created = fd >= 0;
-  if (!created && errno == EEXIST) {
+  if (fd < 0 && errno == EEXIST) {
     // Something already has the name. Only a regular file may be overwritten; anything else is
     // refused before it is opened, since merely opening a device can act on it.
     struct stat info {};
@@ -73,16 +72,20 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
   if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
-  if (!created) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-    // The name may have been given to something else between the check above and the open.
-    if (int error = notRegularFileError(info.st_mode); error != 0)
-      throw EFCreateError(fileName, error);
-    if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
-      throw EFCreateError(fileName, kErrorSharingViolation);
-    if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
-  }
+  // Everything from here to the close happens under the lock, and every writer of a piece
+  // empties it only once it holds the lock. So two splits into one folder never interleave
+  // within a piece: the later one either replaces the earlier one's bytes whole or, while the
+  // earlier one still holds the file, stops with the create message. A file this call has
+  // just created is no exception: another writer may have locked and filled it between our
+  // open and our lock, so it is checked and emptied like any other.
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
+  // The name may have been given to something else between the check above and the open.
+  if (int error = notRegularFileError(info.st_mode); error != 0)
+    throw EFCreateError(fileName, error);
+  if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
+    throw EFCreateError(fileName, kErrorSharingViolation);
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
   return stream;
 }
 

@@ -1,9 +1,12 @@
-// File streams: what a piece may be created over.
+// File streams: what a piece may be created over, and that a piece always holds the bytes of
+// one writer whatever another writer does with the same name.
 #include "core/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,9 +14,27 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "core/errors.h"
 #include "test_support.h"
+
+namespace {
+// Run once by the next flock of this test binary, before it locks.
+std::function<void()> beforeNextLock;
+}  // namespace
+
+// Stands in for the C library's flock in this test binary, so that a test can let another
+// writer act in the moment between a file's open and its lock. Otherwise it is the plain
+// system call, which is all the C library's flock is.
+extern "C" int flock(int fd, int operation) noexcept {
+  if (beforeNextLock) {
+    auto step = std::move(beforeNextLock);
+    beforeNextLock = nullptr;
+    step();
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace quorla {
 namespace {
@@ -105,6 +126,37 @@ TEST(FileStreamCreate, OverwritesARegularFileAndItsHardLinks) {
     stream.close();
     EXPECT_EQ(ReadFile(piece), "new");
     EXPECT_EQ(ReadFile(elsewhere.file("other.txt")), hardLink ? "new" : "an older, longer content");
+  }
+}
+
+// Another writer of the same name (a second split into the same folder) acts between this
+// call's open and its lock: either it has finished, and this piece replaces its bytes whole,
+// or it still holds the file, and this call fails with the create message.
+TEST(FileStreamCreate, APieceHoldsOneWritersBytesWhateverHappensBeforeItsLock) {
+  const std::string longer = "a longer piece of the other source";
+  for (bool otherStillHoldsIt : {false, true}) {
+    SCOPED_TRACE(otherStillHoldsIt ? "the other writer still holds the file"
+                                   : "the other writer has finished");
+    ScratchDir dir;
+    const std::string name = dir.file("piece.txt");
+    std::optional<FileStream> other;
+    beforeNextLock = [&] {
+      other.emplace(FileStream::Create(name, nullptr));
+      other->writeBuffer(longer.data(), longer.size());
+      if (!otherStillHoldsIt) other.reset();
+    };
+    if (otherStillHoldsIt) {
+      EXPECT_EQ(MessageOfCall<EFCreateError>([&] { FileStream::Create(name, nullptr); }),
+                CreateMessage(name, kErrorSharingViolation));
+      other.reset();
+      EXPECT_EQ(ReadFile(name), longer);
+    } else {
+      FileStream piece = FileStream::Create(name, nullptr);
+      piece.writeBuffer("short", 5);
+      piece.close();
+      EXPECT_EQ(ReadFile(name), "short");
+    }
+    EXPECT_FALSE(beforeNextLock) << "the other writer must have run";
   }
 }
 
