@@ -51,32 +51,32 @@ std::uint32_t TPerlRegExOptions::pcre2Flags() const {
   return flags;
 }
 
-TPerlRegEx::TPerlRegEx() : text_(kNoText) {
-  tables_ = pcre2_maketables(nullptr);
-  matchData_ = pcre2_match_data_create(kMatchPairs, nullptr);
-  matchContext_ = pcre2_match_context_create(nullptr);
-  if (tables_ == nullptr || matchData_ == nullptr || matchContext_ == nullptr) {
-    releaseAll();
-    throw EOutOfMemory();
-  }
-  pcre2_set_heap_limit(matchContext_, kHeapLimitKiB);
-  pcre2_set_match_limit(matchContext_, UINT32_MAX);
-  pcre2_set_depth_limit(matchContext_, UINT32_MAX);
+void TPerlRegEx::Pcre2Free::operator()(const std::uint8_t* tables) const {
+  pcre2_maketables_free(nullptr, tables);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_code* code) const { pcre2_code_free(code); }
+void TPerlRegEx::Pcre2Free::operator()(pcre2_match_data* matchData) const {
+  pcre2_match_data_free(matchData);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_match_context* matchContext) const {
+  pcre2_match_context_free(matchContext);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_jit_stack* jitStack) const {
+  pcre2_jit_stack_free(jitStack);
 }
 
-TPerlRegEx::~TPerlRegEx() { releaseAll(); }
-
-void TPerlRegEx::releaseAll() {
-  dropCompiled();
-  if (jitStack_ != nullptr) pcre2_jit_stack_free(jitStack_);
-  pcre2_match_context_free(matchContext_);
-  pcre2_match_data_free(matchData_);
-  if (tables_ != nullptr) pcre2_maketables_free(nullptr, tables_);
-  jitStack_ = nullptr;
-  matchContext_ = nullptr;
-  matchData_ = nullptr;
-  tables_ = nullptr;
+TPerlRegEx::TPerlRegEx()
+    : tables_(pcre2_maketables(nullptr)),
+      matchContext_(pcre2_match_context_create(nullptr)),
+      matchData_(pcre2_match_data_create(kMatchPairs, nullptr)),
+      text_(kNoText) {
+  if (tables_ == nullptr || matchData_ == nullptr || matchContext_ == nullptr) throw EOutOfMemory();
+  pcre2_set_heap_limit(matchContext_.get(), kHeapLimitKiB);
+  pcre2_set_match_limit(matchContext_.get(), UINT32_MAX);
+  pcre2_set_depth_limit(matchContext_.get(), UINT32_MAX);
 }
+
+TPerlRegEx::~TPerlRegEx() = default;
 
 void TPerlRegEx::setText(std::shared_ptr<const std::string> text) {
   if (text == nullptr) text = kNoText;
@@ -107,8 +107,7 @@ void TPerlRegEx::setOptions(TPerlRegExOptions options) {
 void TPerlRegEx::setJitEnabled(bool enabled) { jitEnabled_ = enabled; }
 
 void TPerlRegEx::dropCompiled() {
-  pcre2_code_free(code_);
-  code_ = nullptr;
+  code_.reset();
   jitCompiled_ = false;
 }
 
@@ -119,16 +118,16 @@ void TPerlRegEx::Compile() {
   dropCompiled();
   matchCount_ = 0;
 
-  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+      pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
   if (context == nullptr) throw EOutOfMemory();
-  pcre2_set_character_tables(context, tables_);
-  pcre2_set_newline(context, PCRE2_NEWLINE_ANY);
+  pcre2_set_character_tables(context.get(), tables_.get());
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   // The pattern goes in as a NUL-terminated string, as the classic interface took it.
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
-                        options_.pcre2Flags(), &errorCode, &errorOffset, context);
-  pcre2_compile_context_free(context);
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
+                            options_.pcre2Flags(), &errorCode, &errorOffset, context.get()));
   if (code_ == nullptr) {
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(errorCode, text, sizeof text);
@@ -138,11 +137,11 @@ void TPerlRegEx::Compile() {
 
   // The JIT gives the same matches as the interpreter, several times faster; where it is
   // unavailable (or switched off for a test) the interpreter does the work.
-  if (jitEnabled_ && pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0) {
+  if (jitEnabled_ && pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0) {
     if (jitStack_ == nullptr) {
-      jitStack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      jitStack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
       if (jitStack_ == nullptr) throw EOutOfMemory();
-      pcre2_jit_stack_assign(matchContext_, nullptr, jitStack_);
+      pcre2_jit_stack_assign(matchContext_.get(), nullptr, jitStack_.get());
     }
     jitCompiled_ = true;
   }
@@ -151,8 +150,8 @@ void TPerlRegEx::Compile() {
 int TPerlRegEx::runMatch(std::size_t startOffset) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text_->data());
   const uint32_t options = PCRE2_NOTEMPTY | (jitCompiled_ ? 0u : PCRE2_NO_JIT);
-  return pcre2_match(code_, subject, text_->size(), startOffset, options, matchData_,
-                     matchContext_);
+  return pcre2_match(code_.get(), subject, text_->size(), startOffset, options, matchData_.get(),
+                     matchContext_.get());
 }
 
 bool TPerlRegEx::FindNext() {
@@ -167,7 +166,7 @@ bool TPerlRegEx::FindNext() {
   matchCount_ = runMatch(start);
   if (matchCount_ <= 0) return false;
 
-  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_);
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_.get());
   matchStart_ = static_cast<std::int32_t>(offsets[0]) + 1;
   matchEnd_ = static_cast<std::int32_t>(offsets[1]) + 1;
   searchPosition_ = matchEnd_;
@@ -183,9 +182,5 @@ std::string TPerlRegEx::MatchString() const {
 }
 
 std::int32_t TPerlRegEx::MatchStart() const { return matchStart_; }
-
-std::int32_t TPerlRegEx::MatchLength() const {
-  return matchCount_ > 0 ? matchEnd_ - matchStart_ : 0;
-}
 
 }  // namespace quorla

@@ -94,8 +94,6 @@ class TPerlRegEx {
   std::string MatchString() const;
   // The 1-based position of the first byte of the last match (valid after FindNext == true).
   std::int32_t MatchStart() const;
-  // The number of bytes of the last match; 0 when there is none.
-  std::int32_t MatchLength() const;
   // Result of the last search: > 0 after a match, 0 after Text or RegEx was set, < 0 after
   // a search that found nothing.
   int MatchCount() const { return matchCount_; }
@@ -109,18 +107,30 @@ class TPerlRegEx {
   void setJitEnabled(bool enabled);
 
  private:
+  // Releases each kind of PCRE2 block with its own free function.
+  struct Pcre2Free {
+    void operator()(const std::uint8_t* tables) const;
+    void operator()(pcre2_real_code_8* code) const;
+    void operator()(pcre2_real_match_data_8* matchData) const;
+    void operator()(pcre2_real_match_context_8* matchContext) const;
+    void operator()(pcre2_real_jit_stack_8* jitStack) const;
+  };
+  template <typename Block>
+  using Pcre2Ptr = std::unique_ptr<Block, Pcre2Free>;
+
   void dropCompiled();
-  void releaseAll();
   int runMatch(std::size_t startOffset);
 
-  const std::uint8_t* tables_ = nullptr;
+  // Declared in the order they may depend on each other, so they are released in reverse:
+  // the compiled code refers to the tables, the match context to the JIT stack.
+  Pcre2Ptr<const std::uint8_t> tables_;
+  Pcre2Ptr<pcre2_real_jit_stack_8> jitStack_;
+  Pcre2Ptr<pcre2_real_match_context_8> matchContext_;
+  Pcre2Ptr<pcre2_real_match_data_8> matchData_;
+  Pcre2Ptr<pcre2_real_code_8> code_;
   std::string regEx_;
   TPerlRegExOptions options_;
   std::shared_ptr<const std::string> text_;
-  pcre2_real_code_8* code_ = nullptr;
-  pcre2_real_match_data_8* matchData_ = nullptr;
-  pcre2_real_match_context_8* matchContext_ = nullptr;
-  pcre2_real_jit_stack_8* jitStack_ = nullptr;
   bool jitEnabled_ = true;
   bool jitCompiled_ = false;
   std::int32_t searchPosition_ = 1;
