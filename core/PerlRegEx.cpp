@@ -15,16 +15,20 @@ namespace {
 constexpr uint32_t kMatchPairs = 150;
 
 // Resource bounds of one search. A heading line is matched with "(.)*", a repeated capturing
-// group, so the engine keeps one backtracking frame per byte of the line: about 20 bytes of
-// JIT stack per byte of line, and a few hundred bytes of interpreter heap.
+// group, so the engine keeps one backtracking frame per byte of the line: about 24 bytes of
+// JIT stack per byte of line, and about 350 bytes of interpreter heap.
 //
 // - JIT stack: at most 256 MiB, reserved up front but touched only as deep as a search goes.
-//   That covers heading lines of several MiB; a longer one stops the search with
-//   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory.
+//   That covers heading lines of about 10 MiB; a longer one stops the search with
+//   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory. Where the address space cannot
+//   take 256 MiB (a `ulimit -v`), half as much is tried, and so on down to 32 MiB; below
+//   that the JIT is not used at all and the interpreter does the work, so a tight limit
+//   slows the walk down but never stops it.
 // - Interpreter heap: at most 256 MiB. The interpreter serves only where the JIT is not
-//   available; it then matches heading lines of about 400 KiB at most. A JIT search that runs
-//   out of stack is not retried in the interpreter: its line is then some 25 times longer
-//   than the interpreter's bound allows, so the retry could only fail, and slowly.
+//   available; it then matches heading lines of about 740 KiB at most. A JIT search that runs
+//   out of stack is not retried in the interpreter: even the smallest JIT stack we accept
+//   holds lines of about 1.3 MiB, beyond the interpreter's bound, so the retry could only
+//   fail, and slowly.
 // - Match and depth limits: unbounded. The pattern cannot backtrack catastrophically (at most
 //   50 bytes between the two literals), so the two memory bounds above are what ends an
 //   overlong search, and a normal file never comes near them however large it is.
@@ -32,6 +36,7 @@ constexpr uint32_t kMatchPairs = 150;
 // Peak memory of a search is therefore the text plus at most 256 MiB, whatever the input.
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 256u * 1024 * 1024;
+constexpr size_t kJitStackMin = 32u * 1024 * 1024;
 constexpr uint32_t kHeapLimitKiB = 256u * 1024;
 
 const auto kNoText = std::make_shared<const std::string>();
@@ -136,15 +141,17 @@ void TPerlRegEx::Compile() {
   }
 
   // The JIT gives the same matches as the interpreter, several times faster; where it is
-  // unavailable (or switched off for a test) the interpreter does the work.
-  if (jitEnabled_ && pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0) {
-    if (jitStack_ == nullptr) {
-      jitStack_.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
-      if (jitStack_ == nullptr) throw EOutOfMemory();
-      pcre2_jit_stack_assign(matchContext_.get(), nullptr, jitStack_.get());
-    }
+  // unavailable, has no stack, or is switched off for a test, the interpreter does the work.
+  if (jitEnabled_ && reserveJitStack() && pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0)
     jitCompiled_ = true;
-  }
+}
+
+bool TPerlRegEx::reserveJitStack() {
+  for (size_t size = kJitStackMax; jitStack_ == nullptr && size >= kJitStackMin; size /= 2)
+    jitStack_.reset(pcre2_jit_stack_create(kJitStackStart, size, nullptr));
+  if (jitStack_ == nullptr) return false;
+  pcre2_jit_stack_assign(matchContext_.get(), nullptr, jitStack_.get());
+  return true;
 }
 
 int TPerlRegEx::runMatch(std::size_t startOffset) {

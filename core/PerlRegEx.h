@@ -119,6 +119,9 @@ class TPerlRegEx {
   using Pcre2Ptr = std::unique_ptr<Block, Pcre2Free>;
 
   void dropCompiled();
+  // Reserves the JIT stack if none is held yet, smaller where the address space is short;
+  // false when not even the smallest size can be had.
+  bool reserveJitStack();
   int runMatch(std::size_t startOffset);
 
   // Declared in the order they may depend on each other, so they are released in reverse:

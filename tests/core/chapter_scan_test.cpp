@@ -157,6 +157,45 @@ TEST(ChapterScan, ReadingPastTheEndIsAStreamReadError) {
             "Stream read error");
 }
 
+// Under an address-space limit (ulimit -v) too tight for the matcher's largest JIT stack the
+// scan still runs, on a smaller stack or in the interpreter; "Out of memory" is left for a
+// text that cannot be held. Each case runs in a child, since a limit cannot be raised again.
+TEST(ChapterScan, AnAddressSpaceLimitFailsOnlyATextThatCannotBeHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory and dies, rather than "
+                  "failing an allocation, under an address-space limit";
+#endif
+  ScratchDir dir;
+  WriteFile(dir.file("small.txt"), "p\n" + Heading(kYi) + "\n" + Heading(kEr));
+  {
+    // Sparse: no disk space is used, and the read is refused before any byte is read.
+    int fd = ::open(dir.file("large.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 512 << 20), 0);
+    ::close(fd);
+  }
+  const std::string found = "before|" + Heading(kYi) + "|" + Heading(kEr) + "|";
+  struct Case {
+    const char* name;
+    std::size_t headroom;
+    std::string file, result;
+  } cases[] = {
+      {"room for a smaller JIT stack", 128u << 20, "small.txt", found},
+      {"room for no JIT stack at all", 8u << 20, "small.txt", found},
+      {"a text larger than the room", 128u << 20, "large.txt", "Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunInChild([&] {
+                if (!LimitAddressSpace(c.headroom)) return std::string("(no limit set)");
+                std::string steps;
+                for (const auto& step : Scan(dir.file(c.file))) steps += step + "|";
+                return steps;
+              }),
+              c.result);
+  }
+}
+
 TEST(ChapterScan, FilesOfTwoGibibytesAreRefusedBeforeTheyAreRead) {
   ScratchDir dir;
   const std::string name = dir.file("huge.txt");
