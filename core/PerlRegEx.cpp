@@ -85,8 +85,9 @@ TPerlRegEx::~TPerlRegEx() = default;
 
 void TPerlRegEx::setText(std::shared_ptr<const std::string> text) {
   if (text == nullptr) text = kNoText;
-  // Positions are 32-bit signed: a text of 2^31 bytes or more cannot be walked.
-  if (text->size() > static_cast<std::size_t>(INT32_MAX) - 1) throw EOutOfMemory();
+  // MatchStart is 32-bit signed: a text of 2^31 bytes or more cannot be walked. One of
+  // 2^31 - 1 bytes can: its last byte is at position 2^31 - 1.
+  if (text->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
   text_ = std::move(text);
   searchPosition_ = 1;
   matchCount_ = 0;
@@ -174,8 +175,8 @@ bool TPerlRegEx::FindNext() {
   if (matchCount_ <= 0) return false;
 
   const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_.get());
-  matchStart_ = static_cast<std::int32_t>(offsets[0]) + 1;
-  matchEnd_ = static_cast<std::int32_t>(offsets[1]) + 1;
+  matchStart_ = static_cast<std::int64_t>(offsets[0]) + 1;
+  matchEnd_ = static_cast<std::int64_t>(offsets[1]) + 1;
   searchPosition_ = matchEnd_;
   if (matchStart_ == matchEnd_) ++searchPosition_;
   if (OnMatch) OnMatch(*this);
@@ -188,6 +189,8 @@ std::string TPerlRegEx::MatchString() const {
                        static_cast<std::size_t>(matchEnd_ - matchStart_));
 }
 
-std::int32_t TPerlRegEx::MatchStart() const { return matchStart_; }
+// A match is never empty (PCRE2_NOTEMPTY), so it starts at the text's last byte at the
+// latest: position 2^31 - 1 at most, which fits.
+std::int32_t TPerlRegEx::MatchStart() const { return static_cast<std::int32_t>(matchStart_); }
 
 }  // namespace quorla

@@ -67,7 +67,8 @@ class TPerlRegEx {
   TPerlRegEx& operator=(const TPerlRegEx&) = delete;
 
   // The text to search, shared with the caller. Resets the search position to 1 and the
-  // match count to 0; a compiled pattern stays valid. The text must be shorter than 2^31.
+  // match count to 0; a compiled pattern stays valid. A text of 2^31 bytes or more raises
+  // EOutOfMemory: its positions would not fit MatchStart.
   void setText(std::shared_ptr<const std::string> text);
   // Convenience for small texts: the matcher keeps its own copy.
   void setText(std::string text);
@@ -99,8 +100,9 @@ class TPerlRegEx {
   int MatchCount() const { return matchCount_; }
   // True while a compiled pattern is held.
   bool Compiled() const { return code_ != nullptr; }
-  // The 1-based position at which the next search begins.
-  std::int32_t SearchPosition() const { return searchPosition_; }
+  // The 1-based position at which the next search begins. After a match that ends a text of
+  // 2^31 - 1 bytes it is 2^31, hence 64 bits.
+  std::int64_t SearchPosition() const { return searchPosition_; }
 
   // Test hook: run every search in the interpreter only, never in the JIT. Lets the tests
   // prove that both engines find exactly the same matches.
@@ -136,10 +138,10 @@ class TPerlRegEx {
   std::shared_ptr<const std::string> text_;
   bool jitEnabled_ = true;
   bool jitCompiled_ = false;
-  std::int32_t searchPosition_ = 1;
+  std::int64_t searchPosition_ = 1;
   int matchCount_ = 0;
-  std::int32_t matchStart_ = 0;  // 1-based
-  std::int32_t matchEnd_ = 0;    // 1-based, first byte after the match
+  std::int64_t matchStart_ = 0;  // 1-based
+  std::int64_t matchEnd_ = 0;    // 1-based, first byte after the match: up to 2^31
 };
 
 }  // namespace quorla

@@ -36,9 +36,9 @@ FileStream OpenSourceFile(const std::string& fileName) {
 std::string ReadWholeFile(FileStream& source) {
   source.seek(0);
   const std::int64_t size = source.size();
-  // Positions are 32-bit signed, so the text must stay below 2^31 bytes; refuse before
-  // allocating anything.
-  if (size > INT32_MAX - 1) throw EOutOfMemory();
+  // Positions are 32-bit signed, so the text must stay below 2^31 bytes: 2^31 - 1 is the
+  // largest that can be walked. Refuse before allocating anything.
+  if (size > INT32_MAX) throw EOutOfMemory();
   std::string text;
   try {
     text.reserve(static_cast<std::size_t>(size));
