@@ -91,7 +91,7 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
 
 FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_),
-      position_(other.position_),
+      writePosition_(other.writePosition_),
       written_(other.written_),
       device_(other.device_),
       inode_(other.inode_) {
@@ -102,7 +102,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
-    position_ = other.position_;
+    writePosition_ = other.writePosition_;
     written_ = other.written_;
     device_ = other.device_;
     inode_ = other.inode_;
@@ -121,28 +121,26 @@ std::int64_t FileStream::size() const {
   return info.st_size;
 }
 
-void FileStream::seek(std::int64_t position) { position_ = position; }
-
-void FileStream::readBuffer(char* buffer, std::size_t count) {
+void FileStream::readBuffer(char* buffer, std::size_t count, std::int64_t offset) {
   while (count > 0) {
-    ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw EReadError();
     buffer += got;
     count -= static_cast<std::size_t>(got);
-    position_ += got;
+    offset += got;
   }
 }
 
 void FileStream::writeBuffer(const char* buffer, std::size_t count) {
   written_ = true;
   while (count > 0) {
-    ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, writePosition_);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw EWriteError();
     buffer += put;
     count -= static_cast<std::size_t>(put);
-    position_ += put;
+    writePosition_ += put;
   }
 }
 

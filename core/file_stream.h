@@ -35,22 +35,19 @@ class FileStream {
 
   // The file's current size in bytes.
   std::int64_t size() const;
-  void seek(std::int64_t position);
-  std::int64_t position() const { return position_; }
-  // Reads exactly `count` bytes from the position; fewer (end of file or an I/O error)
-  // raise EReadError.
-  void readBuffer(char* buffer, std::size_t count);
-  // Writes all `count` bytes at the position; anything less raises EWriteError.
+  // Reads exactly `count` bytes from the 0-based `offset`; fewer (end of file or an I/O
+  // error) raise EReadError.
+  void readBuffer(char* buffer, std::size_t count, std::int64_t offset);
+  // Writes all `count` bytes after those written before; anything less raises EWriteError.
   void writeBuffer(const char* buffer, std::size_t count);
   // Closes the file. For a written file a failing close (delayed write error) raises
   // EWriteError; the descriptor is released either way.
   void close();
-  bool isOpen() const { return fd_ >= 0; }
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::int64_t position_ = 0;
+  std::int64_t writePosition_ = 0;
   bool written_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;

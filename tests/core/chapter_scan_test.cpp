@@ -178,7 +178,12 @@ TEST(ChapterScan, ReadingPastTheEndIsAStreamReadError) {
   WriteFile(dir.file("short.txt"), "abc");
   FileStream source = OpenSourceFile(dir.file("short.txt"));
   char buffer[8];
-  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, sizeof buffer); }),
+  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, sizeof buffer, 0); }),
+            "Stream read error");
+  // Reads start where they are told, whatever was read before.
+  source.readBuffer(buffer, 2, 1);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, 2, 2); }),
             "Stream read error");
 }
 
