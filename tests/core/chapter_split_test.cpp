@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -286,31 +285,13 @@ TEST(SplitChapters, UnwritableFolderGivesTheCreateMessage) {
   if (getuid() != 0)
     std::filesystem::permissions(out.path(), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string message = "(nothing raised)";
-    try {
-      if (chdir(out.path().c_str()) != 0) _exit(4);
-      SplitChapters(in.file("n.txt"));
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    if (write(pipeFds[1], message.data(), message.size()) < 0) _exit(5);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::string message = RunInChild([&] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      return std::string("(cannot drop to an unprivileged user)");
+    if (chdir(out.path().c_str()) != 0) return std::string("(cannot change folder)");
+    SplitChapters(in.file("n.txt"));
+    return std::string("(nothing raised)");
+  });
   EXPECT_EQ(message, "Cannot create file \"" + out.file(Utf8("0" + Heading(kYi) + ".txt")) +
                          "\". Permission denied");
   EXPECT_THAT(ListFiles(out.path()), IsEmpty());
