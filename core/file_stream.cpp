@@ -80,7 +80,8 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
   // open and our lock, so it is checked and emptied like any other.
   struct stat info {};
   if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-  // The name may have been given to something else between the check above and the open.
+  // A name that existed may have been given to something else between the check above and
+  // the open.
   if (int error = notRegularFileError(info.st_mode); error != 0)
     throw EFCreateError(fileName, error);
   if (source != nullptr && info.st_dev == source->device_ && info.st_ino == source->inode_)
