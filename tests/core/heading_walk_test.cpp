@@ -49,7 +49,7 @@ std::string EncodeChar(char32_t c, const char* iconvName) {
   std::size_t inLeft = 4, outLeft = sizeof out;
   const std::size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
   iconv_close(cd);
-  EXPECT_NE(done, static_cast<std::size_t>(-1)) << "U+" << std::hex << c << " in " << iconvName;
+  EXPECT_NE(done, static_cast<std::size_t>(-1)) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << iconvName;
   return std::string(out, sizeof out - outLeft);
 }
 
