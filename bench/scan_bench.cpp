@@ -13,6 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
+#include "core/heading_walk.h"
 
 namespace {
 
@@ -61,12 +62,13 @@ void readOnly(benchmark::State& state) {
 
 void walkOnly(benchmark::State& state) {
   quorla::FileStream source = quorla::OpenSourceFile(novel);
-  auto text = std::make_shared<const std::string>(quorla::ReadWholeFile(source));
+  const quorla::SourceText text{
+      std::make_shared<const std::string>(quorla::ReadWholeFile(source))};
   source.close();
   std::int64_t headings = 0;
   for (auto _ : state) {
     headings = 0;
-    quorla::WalkHeadings(text, {}, [&](std::int32_t, std::string) { ++headings; });
+    quorla::WalkHeadings(text, {}, [&](const quorla::HeadingMatch&) { ++headings; });
   }
   state.counters["headings"] = static_cast<double>(headings);
 }

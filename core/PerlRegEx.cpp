@@ -15,16 +15,20 @@ namespace {
 constexpr uint32_t kMatchPairs = 150;
 
 // Resource bounds of one search. A heading line is matched with "(.)*", a repeated capturing
-// group, so the engine keeps one backtracking frame per byte of the line: about 20 bytes of
-// JIT stack per byte of line, and a few hundred bytes of interpreter heap.
+// group, so the engine keeps one backtracking frame per byte of the line: about 24 bytes of
+// JIT stack per byte of line, and about 350 bytes of interpreter heap.
 //
 // - JIT stack: at most 256 MiB, reserved up front but touched only as deep as a search goes.
-//   That covers heading lines of several MiB; a longer one stops the search with
-//   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory.
+//   That covers heading lines of about 10 MiB; a longer one stops the search with
+//   PCRE2_ERROR_JIT_STACKLIMIT instead of exhausting memory. Where the address space cannot
+//   take 256 MiB (a `ulimit -v`), half as much is tried, and so on down to 32 MiB; below
+//   that the JIT is not used at all and the interpreter does the work, so a tight limit
+//   slows the walk down but never stops it.
 // - Interpreter heap: at most 256 MiB. The interpreter serves only where the JIT is not
-//   available; it then matches heading lines of about 400 KiB at most. A JIT search that runs
-//   out of stack is not retried in the interpreter: its line is then some 25 times longer
-//   than the interpreter's bound allows, so the retry could only fail, and slowly.
+//   available; it then matches heading lines of about 740 KiB at most. A JIT search that runs
+//   out of stack is not retried in the interpreter: even the smallest JIT stack we accept
+//   holds lines of about 1.3 MiB, beyond the interpreter's bound, so the retry could only
+//   fail, and slowly.
 // - Match and depth limits: unbounded. The pattern cannot backtrack catastrophically (at most
 //   50 bytes between the two literals), so the two memory bounds above are what ends an
 //   overlong search, and a normal file never comes near them however large it is.
@@ -32,6 +36,7 @@ constexpr uint32_t kMatchPairs = 150;
 // Peak memory of a search is therefore the text plus at most 256 MiB, whatever the input.
 constexpr size_t kJitStackStart = 64 * 1024;
 constexpr size_t kJitStackMax = 256u * 1024 * 1024;
+constexpr size_t kJitStackMin = 32u * 1024 * 1024;
 constexpr uint32_t kHeapLimitKiB = 256u * 1024;
 
 const auto kNoText = std::make_shared<const std::string>();
@@ -51,37 +56,38 @@ std::uint32_t TPerlRegExOptions::pcre2Flags() const {
   return flags;
 }
 
-TPerlRegEx::TPerlRegEx() : text_(kNoText) {
-  tables_ = pcre2_maketables(nullptr);
-  matchData_ = pcre2_match_data_create(kMatchPairs, nullptr);
-  matchContext_ = pcre2_match_context_create(nullptr);
-  if (tables_ == nullptr || matchData_ == nullptr || matchContext_ == nullptr) {
-    releaseAll();
-    throw EOutOfMemory();
-  }
-  pcre2_set_heap_limit(matchContext_, kHeapLimitKiB);
-  pcre2_set_match_limit(matchContext_, UINT32_MAX);
-  pcre2_set_depth_limit(matchContext_, UINT32_MAX);
+void TPerlRegEx::Pcre2Free::operator()(const std::uint8_t* tables) const {
+  pcre2_maketables_free(nullptr, tables);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_code* code) const { pcre2_code_free(code); }
+void TPerlRegEx::Pcre2Free::operator()(pcre2_match_data* matchData) const {
+  pcre2_match_data_free(matchData);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_match_context* matchContext) const {
+  pcre2_match_context_free(matchContext);
+}
+void TPerlRegEx::Pcre2Free::operator()(pcre2_jit_stack* jitStack) const {
+  pcre2_jit_stack_free(jitStack);
 }
 
-TPerlRegEx::~TPerlRegEx() { releaseAll(); }
-
-void TPerlRegEx::releaseAll() {
-  dropCompiled();
-  if (jitStack_ != nullptr) pcre2_jit_stack_free(jitStack_);
-  pcre2_match_context_free(matchContext_);
-  pcre2_match_data_free(matchData_);
-  if (tables_ != nullptr) pcre2_maketables_free(nullptr, tables_);
-  jitStack_ = nullptr;
-  matchContext_ = nullptr;
-  matchData_ = nullptr;
-  tables_ = nullptr;
+TPerlRegEx::TPerlRegEx()
+    : tables_(pcre2_maketables(nullptr)),
+      matchContext_(pcre2_match_context_create(nullptr)),
+      matchData_(pcre2_match_data_create(kMatchPairs, nullptr)),
+      text_(kNoText) {
+  if (tables_ == nullptr || matchData_ == nullptr || matchContext_ == nullptr) throw EOutOfMemory();
+  pcre2_set_heap_limit(matchContext_.get(), kHeapLimitKiB);
+  pcre2_set_match_limit(matchContext_.get(), UINT32_MAX);
+  pcre2_set_depth_limit(matchContext_.get(), UINT32_MAX);
 }
+
+TPerlRegEx::~TPerlRegEx() = default;
 
 void TPerlRegEx::setText(std::shared_ptr<const std::string> text) {
   if (text == nullptr) text = kNoText;
-  // Positions are 32-bit signed: a text of 2^31 bytes or more cannot be walked.
-  if (text->size() > static_cast<std::size_t>(INT32_MAX) - 1) throw EOutOfMemory();
+  // MatchStart is 32-bit signed: a text of 2^31 bytes or more cannot be walked. One of
+  // 2^31 - 1 bytes can: its last byte is at position 2^31 - 1.
+  if (text->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
   text_ = std::move(text);
   searchPosition_ = 1;
   matchCount_ = 0;
@@ -107,8 +113,7 @@ void TPerlRegEx::setOptions(TPerlRegExOptions options) {
 void TPerlRegEx::setJitEnabled(bool enabled) { jitEnabled_ = enabled; }
 
 void TPerlRegEx::dropCompiled() {
-  pcre2_code_free(code_);
-  code_ = nullptr;
+  code_.reset();
   jitCompiled_ = false;
 }
 
@@ -119,16 +124,16 @@ void TPerlRegEx::Compile() {
   dropCompiled();
   matchCount_ = 0;
 
-  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
+      pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
   if (context == nullptr) throw EOutOfMemory();
-  pcre2_set_character_tables(context, tables_);
-  pcre2_set_newline(context, PCRE2_NEWLINE_ANY);
+  pcre2_set_character_tables(context.get(), tables_.get());
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   // The pattern goes in as a NUL-terminated string, as the classic interface took it.
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
-                        options_.pcre2Flags(), &errorCode, &errorOffset, context);
-  pcre2_compile_context_free(context);
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
+                            options_.pcre2Flags(), &errorCode, &errorOffset, context.get()));
   if (code_ == nullptr) {
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(errorCode, text, sizeof text);
@@ -137,22 +142,24 @@ void TPerlRegEx::Compile() {
   }
 
   // The JIT gives the same matches as the interpreter, several times faster; where it is
-  // unavailable (or switched off for a test) the interpreter does the work.
-  if (jitEnabled_ && pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0) {
-    if (jitStack_ == nullptr) {
-      jitStack_ = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
-      if (jitStack_ == nullptr) throw EOutOfMemory();
-      pcre2_jit_stack_assign(matchContext_, nullptr, jitStack_);
-    }
+  // unavailable, has no stack, or is switched off for a test, the interpreter does the work.
+  if (jitEnabled_ && reserveJitStack() && pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0)
     jitCompiled_ = true;
-  }
+}
+
+bool TPerlRegEx::reserveJitStack() {
+  for (size_t size = kJitStackMax; jitStack_ == nullptr && size >= kJitStackMin; size /= 2)
+    jitStack_.reset(pcre2_jit_stack_create(kJitStackStart, size, nullptr));
+  if (jitStack_ == nullptr) return false;
+  pcre2_jit_stack_assign(matchContext_.get(), nullptr, jitStack_.get());
+  return true;
 }
 
 int TPerlRegEx::runMatch(std::size_t startOffset) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text_->data());
   const uint32_t options = PCRE2_NOTEMPTY | (jitCompiled_ ? 0u : PCRE2_NO_JIT);
-  return pcre2_match(code_, subject, text_->size(), startOffset, options, matchData_,
-                     matchContext_);
+  return pcre2_match(code_.get(), subject, text_->size(), startOffset, options, matchData_.get(),
+                     matchContext_.get());
 }
 
 bool TPerlRegEx::FindNext() {
@@ -167,9 +174,9 @@ bool TPerlRegEx::FindNext() {
   matchCount_ = runMatch(start);
   if (matchCount_ <= 0) return false;
 
-  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_);
-  matchStart_ = static_cast<std::int32_t>(offsets[0]) + 1;
-  matchEnd_ = static_cast<std::int32_t>(offsets[1]) + 1;
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData_.get());
+  matchStart_ = static_cast<std::int64_t>(offsets[0]) + 1;
+  matchEnd_ = static_cast<std::int64_t>(offsets[1]) + 1;
   searchPosition_ = matchEnd_;
   if (matchStart_ == matchEnd_) ++searchPosition_;
   if (OnMatch) OnMatch(*this);
@@ -182,10 +189,8 @@ std::string TPerlRegEx::MatchString() const {
                        static_cast<std::size_t>(matchEnd_ - matchStart_));
 }
 
-std::int32_t TPerlRegEx::MatchStart() const { return matchStart_; }
-
-std::int32_t TPerlRegEx::MatchLength() const {
-  return matchCount_ > 0 ? matchEnd_ - matchStart_ : 0;
-}
+// A match is never empty (PCRE2_NOTEMPTY), so it starts at the text's last byte at the
+// latest: position 2^31 - 1 at most, which fits.
+std::int32_t TPerlRegEx::MatchStart() const { return static_cast<std::int32_t>(matchStart_); }
 
 }  // namespace quorla

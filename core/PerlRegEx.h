@@ -67,7 +67,8 @@ class TPerlRegEx {
   TPerlRegEx& operator=(const TPerlRegEx&) = delete;
 
   // The text to search, shared with the caller. Resets the search position to 1 and the
-  // match count to 0; a compiled pattern stays valid. The text must be shorter than 2^31.
+  // match count to 0; a compiled pattern stays valid. A text of 2^31 bytes or more raises
+  // EOutOfMemory: its positions would not fit MatchStart.
   void setText(std::shared_ptr<const std::string> text);
   // Convenience for small texts: the matcher keeps its own copy.
   void setText(std::string text);
@@ -94,39 +95,53 @@ class TPerlRegEx {
   std::string MatchString() const;
   // The 1-based position of the first byte of the last match (valid after FindNext == true).
   std::int32_t MatchStart() const;
-  // The number of bytes of the last match; 0 when there is none.
-  std::int32_t MatchLength() const;
   // Result of the last search: > 0 after a match, 0 after Text or RegEx was set, < 0 after
   // a search that found nothing.
   int MatchCount() const { return matchCount_; }
   // True while a compiled pattern is held.
   bool Compiled() const { return code_ != nullptr; }
-  // The 1-based position at which the next search begins.
-  std::int32_t SearchPosition() const { return searchPosition_; }
+  // The 1-based position at which the next search begins. After a match that ends a text of
+  // 2^31 - 1 bytes it is 2^31, hence 64 bits.
+  std::int64_t SearchPosition() const { return searchPosition_; }
 
   // Test hook: run every search in the interpreter only, never in the JIT. Lets the tests
   // prove that both engines find exactly the same matches.
   void setJitEnabled(bool enabled);
 
  private:
+  // Releases each kind of PCRE2 block with its own free function.
+  struct Pcre2Free {
+    void operator()(const std::uint8_t* tables) const;
+    void operator()(pcre2_real_code_8* code) const;
+    void operator()(pcre2_real_match_data_8* matchData) const;
+    void operator()(pcre2_real_match_context_8* matchContext) const;
+    void operator()(pcre2_real_jit_stack_8* jitStack) const;
+  };
+  template <typename Block>
+  using Pcre2Ptr = std::unique_ptr<Block, Pcre2Free>;
+
   void dropCompiled();
-  void releaseAll();
+  // Reserves the JIT stack if none is held yet, smaller where the address space is short;
+  // false when not even the smallest size can be had.
+  bool reserveJitStack();
   int runMatch(std::size_t startOffset);
 
-  const std::uint8_t* tables_ = nullptr;
+  // Declared in the order they may depend on each other, so they are released in reverse:
+  // the compiled code refers to the tables, the match context to the JIT stack.
+  Pcre2Ptr<const std::uint8_t> tables_;
+  Pcre2Ptr<pcre2_real_jit_stack_8> jitStack_;
+  Pcre2Ptr<pcre2_real_match_context_8> matchContext_;
+  Pcre2Ptr<pcre2_real_match_data_8> matchData_;
+  Pcre2Ptr<pcre2_real_code_8> code_;
   std::string regEx_;
   TPerlRegExOptions options_;
   std::shared_ptr<const std::string> text_;
-  pcre2_real_code_8* code_ = nullptr;
-  pcre2_real_match_data_8* matchData_ = nullptr;
-  pcre2_real_match_context_8* matchContext_ = nullptr;
-  pcre2_real_jit_stack_8* jitStack_ = nullptr;
   bool jitEnabled_ = true;
   bool jitCompiled_ = false;
-  std::int32_t searchPosition_ = 1;
+  std::int64_t searchPosition_ = 1;
   int matchCount_ = 0;
-  std::int32_t matchStart_ = 0;  // 1-based
-  std::int32_t matchEnd_ = 0;    // 1-based, first byte after the match
+  std::int64_t matchStart_ = 0;  // 1-based
+  std::int64_t matchEnd_ = 0;    // 1-based, first byte after the match: up to 2^31
 };
 
 }  // namespace quorla

@@ -34,11 +34,10 @@ FileStream OpenSourceFile(const std::string& fileName) {
 }
 
 std::string ReadWholeFile(FileStream& source) {
-  source.seek(0);
   const std::int64_t size = source.size();
-  // Positions are 32-bit signed, so the text must stay below 2^31 bytes; refuse before
-  // allocating anything.
-  if (size > INT32_MAX - 1) throw EOutOfMemory();
+  // Positions are 32-bit signed, so the text must stay below 2^31 bytes: 2^31 - 1 is the
+  // largest that can be walked. Refuse before allocating anything.
+  if (size > INT32_MAX) throw EOutOfMemory();
   std::string text;
   try {
     text.reserve(static_cast<std::size_t>(size));
@@ -49,7 +48,7 @@ std::string ReadWholeFile(FileStream& source) {
   } catch (const std::length_error&) {
     throw EOutOfMemory();
   }
-  source.readBuffer(text.data(), text.size());
+  source.readBuffer(text.data(), text.size(), 0);
   return text;
 }
 

@@ -27,7 +27,7 @@ extern const std::string HeadingPattern;
 FileStream OpenSourceFile(const std::string& fileName);
 
 // The whole content of `source` from its first byte: exactly its current size, in one
-// buffer of that size. Leaves the position after the last byte.
+// buffer of that size.
 std::string ReadWholeFile(FileStream& source);
 
 // Opens `fileName`, reads it whole, runs `BeforeFirstSearch` once, and passes each heading

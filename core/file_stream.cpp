@@ -23,6 +23,17 @@ int lockExclusive(int fd) {
   return 0;
 }
 
+// The reason given for a name that is no regular file: a piece is only ever a regular file.
+// A symbolic link gets what O_NOFOLLOW reports and a folder what opening it for writing
+// reports; for a FIFO, socket or device the system has no reason of its own, and "File
+// exists" says what stands in the way.
+int notRegularFileError(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISLNK(mode)) return ELOOP;
+  if (S_ISDIR(mode)) return EISDIR;
+  return EEXIST;
+}
+
 }  // namespace
 
 FileStream FileStream::OpenForReading(const std::string& fileName) {
@@ -46,30 +57,48 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
 
 FileStream FileStream::Create(int folder, const std::string& name, const std::string& fileName,
                               const FileIdentity& source) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
-  // Most pieces are new files. A file this call creates cannot be the source and holds
-  // nothing to truncate, which saves two system calls per piece on a split of thousands.
+  // O_NOFOLLOW: a symbolic link at the name (dangling or not) is refused, never followed, so
+  // nothing outside the folder is opened. O_NONBLOCK: should a FIFO slip in at the name, its
+  // open cannot hang; it changes nothing for regular files.
+  constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  // Most pieces are new files.
   int fd = ::openat(folder, name.c_str(), kFlags | O_EXCL, 0666);
-  const bool created = fd >= 0;
-  // An existing file is opened without truncating: nothing of it is lost before we know
-  // that nobody holds it and that it is not the source itself.
-  if (!created && errno == EEXIST) fd = ::openat(folder, name.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Something already has the name. Only a regular file may be overwritten; anything else is
+    // refused before it is opened, since merely opening a device can act on it.
+    struct stat info {};
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      throw EFCreateError(fileName, errno);
+    if (int error = notRegularFileError(info.st_mode); error != 0)
+      throw EFCreateError(fileName, error);
+    // Opened without truncating: nothing of it is lost before we know that nobody holds it
+    // and that it is not the source itself.
+    fd = ::openat(folder, name.c_str(), kFlags, 0666);
+  }
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
   if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
-  if (!created) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-    if (info.st_dev == source.device && info.st_ino == source.inode)
-      throw EFCreateError(fileName, kErrorSharingViolation);
-    if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
-  }
+  // Everything from here to the close happens under the lock, and every writer of a piece
+  // empties it only once it holds the lock. So two splits into one folder never interleave
+  // within a piece: the later one either replaces the earlier one's bytes whole or, while the
+  // earlier one still holds the file, stops with the create message. A file this call has
+  // just created is no exception: another writer may have locked and filled it between our
+  // open and our lock, so it is checked and emptied like any other.
+  struct stat info {};
+  if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
+  // A name that existed may have been given to something else between the check above and
+  // the open.
+  if (int error = notRegularFileError(info.st_mode); error != 0)
+    throw EFCreateError(fileName, error);
+  if (info.st_dev == source.device && info.st_ino == source.inode)
+    throw EFCreateError(fileName, kErrorSharingViolation);
+  if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
   return stream;
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_),
-      position_(other.position_),
+      writePosition_(other.writePosition_),
       written_(other.written_),
       device_(other.device_),
       inode_(other.inode_) {
@@ -80,7 +109,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
-    position_ = other.position_;
+    writePosition_ = other.writePosition_;
     written_ = other.written_;
     device_ = other.device_;
     inode_ = other.inode_;
@@ -99,28 +128,26 @@ std::int64_t FileStream::size() const {
   return info.st_size;
 }
 
-void FileStream::seek(std::int64_t position) { position_ = position; }
-
-void FileStream::readBuffer(char* buffer, std::size_t count) {
+void FileStream::readBuffer(char* buffer, std::size_t count, std::int64_t offset) {
   while (count > 0) {
-    ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw EReadError();
     buffer += got;
     count -= static_cast<std::size_t>(got);
-    position_ += got;
+    offset += got;
   }
 }
 
 void FileStream::writeBuffer(const char* buffer, std::size_t count) {
   written_ = true;
   while (count > 0) {
-    ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, position_);
+    ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, writePosition_);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw EWriteError();
     buffer += put;
     count -= static_cast<std::size_t>(put);
-    position_ += put;
+    writePosition_ += put;
   }
 }
 

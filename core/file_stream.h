@@ -2,9 +2,12 @@
 //
 // Two modes only. OpenForReading opens an existing file read-only and takes a non-blocking
 // exclusive flock, so a second open of the same file (by this process or another that
-// locks) fails. Create opens or creates a file for reading and writing without truncating,
-// takes the same lock, refuses the file if it is the one `source` holds (same device and
-// inode: the same name, a hard link, a symbolic link), and only then truncates it.
+// locks) fails. Create makes a piece, which is only ever a regular file of the folder it is
+// named in: a symbolic link at the name (dangling or not), a folder, FIFO, socket or device
+// is refused, and nothing it leads to is opened. An existing regular file (hard links
+// included) is opened without truncating, locked the same way, refused if it is the one
+// `source` holds (same device and inode: the same name or a hard link), and only then
+// truncated.
 //
 // Failures: EFOpenError / EFCreateError carry the name expanded to a full path and the
 // system's description; short reads raise EReadError, failed writes EWriteError.
@@ -42,23 +45,20 @@ class FileStream {
 
   // The file's current size in bytes.
   std::int64_t size() const;
-  void seek(std::int64_t position);
-  std::int64_t position() const { return position_; }
-  // Reads exactly `count` bytes from the position; fewer (end of file or an I/O error)
-  // raise EReadError.
-  void readBuffer(char* buffer, std::size_t count);
-  // Writes all `count` bytes at the position; anything less raises EWriteError.
+  // Reads exactly `count` bytes from the 0-based `offset`; fewer (end of file or an I/O
+  // error) raise EReadError.
+  void readBuffer(char* buffer, std::size_t count, std::int64_t offset);
+  // Writes all `count` bytes after those written before; anything less raises EWriteError.
   void writeBuffer(const char* buffer, std::size_t count);
   // Closes the file. For a written file a failing close (delayed write error) raises
   // EWriteError; the descriptor is released either way.
   void close();
-  bool isOpen() const { return fd_ >= 0; }
   FileIdentity identity() const { return {device_, inode_}; }
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}
   int fd_ = -1;
-  std::int64_t position_ = 0;
+  std::int64_t writePosition_ = 0;
   bool written_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -20,7 +20,7 @@ bash "$root/scripts/setup.sh"
 echo "== building Release in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORLA_BUILD_UI=OFF -DQUORLA_BUILD_TESTS=OFF -DQUORLA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target make_novel scan_bench split_bench quorlatxt-cli
+cmake --build "$build" --target make_novel scan_bench split_bench encoding_bench quorlatxt-cli
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorla-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +32,28 @@ echo "== generating a ${size_mib} MiB novel (seed $seed)"
 # Reading it once puts it in the page cache, so every contender starts from there.
 cat "$novel" >/dev/null
 
+# The same text in UTF-8, and a real-text novel (the corpus repeated to the same size) in
+# both encodings: real prose has far fewer "第" per MiB than the synthetic novel.
+iconv -f GBK -t UTF-8 "$novel" >"$work/novel.utf8.txt"
+corpus="$root/../shared/corpus"
+if [ -d "$corpus" ]; then
+  : >"$work/real.gbk.txt"
+  : >"$work/real.utf8.txt"
+  while [ "$(stat -c %s "$work/real.gbk.txt")" -lt $((size_mib * 1024 * 1024)) ]; do
+    cat "$corpus"/*.gbk.* >>"$work/real.gbk.txt"
+    cat "$corpus"/*.utf8.* >>"$work/real.utf8.txt"
+  done
+fi
+
 status=0
+echo "== encodings and rules, synthetic novel"
+"$build/bench/encoding_bench" "$novel" "$work/novel.utf8.txt" | tee -a "$log" || status=1
+if [ -f "$work/real.gbk.txt" ]; then
+  echo "== encodings and rules, real text"
+  "$build/bench/encoding_bench" "$work/real.gbk.txt" "$work/real.utf8.txt" | sed 's/^RATIO /RATIO real: /; s/^PEAK /PEAK real: /' | tee -a "$log" || status=1
+  rm -f "$work/real.gbk.txt" "$work/real.utf8.txt"
+fi
+rm -f "$work/novel.utf8.txt"
 echo "== scan"
 "$build/bench/scan_bench" "$novel" | tee -a "$log" || status=1
 echo "== split"

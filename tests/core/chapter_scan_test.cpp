@@ -8,8 +8,33 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
 #include "core/errors.h"
 #include "test_support.h"
+
+namespace {
+// Requests of this many bytes or more are refused by operator new below.
+std::size_t refuseFrom = SIZE_MAX;
+std::size_t refusedRequest = 0;
+}  // namespace
+
+// This test binary's operator new: what the C++ library's does, except that while a test has
+// set refuseFrom it refuses a request of that size or more the way an exhausted machine
+// would, and records it. That lets a test stop a read of gibibytes before any byte is read.
+void* operator new(std::size_t size) {
+  if (size >= refuseFrom) {
+    refusedRequest = size;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// Out of line, so that the compiler sees operator delete, not free, meet operator new.
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace quorla {
 namespace {
@@ -153,8 +178,88 @@ TEST(ChapterScan, ReadingPastTheEndIsAStreamReadError) {
   WriteFile(dir.file("short.txt"), "abc");
   FileStream source = OpenSourceFile(dir.file("short.txt"));
   char buffer[8];
-  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, sizeof buffer); }),
+  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, sizeof buffer, 0); }),
             "Stream read error");
+  // Reads start where they are told, whatever was read before.
+  source.readBuffer(buffer, 2, 1);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  EXPECT_EQ(MessageOfCall<EReadError>([&] { source.readBuffer(buffer, 2, 2); }),
+            "Stream read error");
+}
+
+// Under an address-space limit (ulimit -v) too tight for the matcher's largest JIT stack the
+// scan still runs, on a smaller stack or in the interpreter; "Out of memory" is left for a
+// text that cannot be held. Each case runs in a child, since a limit cannot be raised again.
+TEST(ChapterScan, AnAddressSpaceLimitFailsOnlyATextThatCannotBeHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory and dies, rather than "
+                  "failing an allocation, under an address-space limit";
+#endif
+  ScratchDir dir;
+  WriteFile(dir.file("small.txt"), "p\n" + Heading(kYi) + "\n" + Heading(kEr));
+  {
+    // Sparse: no disk space is used, and the read is refused before any byte is read.
+    int fd = ::open(dir.file("large.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 512 << 20), 0);
+    ::close(fd);
+  }
+  const std::string found = "before|" + Heading(kYi) + "|" + Heading(kEr) + "|";
+  struct Case {
+    const char* name;
+    std::size_t headroom;
+    std::string file, result;
+  } cases[] = {
+      {"room for a smaller JIT stack", 128u << 20, "small.txt", found},
+      {"room for no JIT stack at all", 8u << 20, "small.txt", found},
+      {"a text larger than the room", 128u << 20, "large.txt", "Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunInChild([&] {
+                if (!LimitAddressSpace(c.headroom)) return std::string("(no limit set)");
+                std::string steps;
+                for (const auto& step : Scan(dir.file(c.file))) steps += step + "|";
+                return steps;
+              }),
+              c.result);
+  }
+}
+
+// Positions are 32-bit signed, so 2^31 - 1 bytes is the largest text: such a file gets as far
+// as the allocation of its buffer, one byte more is refused before anything is allocated.
+// Reading 2 GiB would take a test far too long, so the allocation is refused here, as on a
+// machine short of memory, and the test checks what was asked for. It shows the size limit,
+// not the read or the walk of a text of that size.
+TEST(ChapterScan, TwoGibibytesLessOneAreTakenForReadingAndNoMore) {
+  ScratchDir dir;
+  const std::string name = dir.file("huge.txt");
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    std::size_t request;  // the buffer asked for: the text and its terminating NUL
+  } cases[] = {
+      {"2^31 - 1 bytes", (std::int64_t{1} << 31) - 1, std::size_t{1} << 31},
+      {"2^31 bytes", std::int64_t{1} << 31, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // Sparse: no disk space is used.
+      int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, c.size), 0);
+      ::close(fd);
+    }
+    std::vector<std::string> steps;
+    refusedRequest = 0;
+    refuseFrom = std::size_t{1} << 30;
+    const std::string message = MessageOfCall<EOutOfMemory>([&] { steps = Scan(name); });
+    refuseFrom = SIZE_MAX;
+    EXPECT_EQ(message, "Out of memory");
+    EXPECT_EQ(refusedRequest, c.request);
+    EXPECT_THAT(steps, IsEmpty());
+  }
 }
 
 TEST(ChapterScan, FilesOfTwoGibibytesAreRefusedBeforeTheyAreRead) {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "core/chapter_scan.h"
@@ -165,10 +165,15 @@ TEST(SplitChapters, NoFileChosenWritesNothing) {
 }
 
 // A source named like its own first piece, reached by its name, a hard link or a symbolic
-// link: the piece must not be created over it.
+// link: the piece must not be created over it. The same file is refused as held; a symbolic
+// link is refused as such, before its target is looked at.
 TEST(SplitChapters, APieceNeverOverwritesTheSource) {
   const std::string content = "preface bytes\r\n" + Heading(kYi) + "\r\nbody";
-  for (const char* how : {"same name", "hard link", "symbolic link"}) {
+  const std::string held =
+      "The process cannot access the file because it is being used by another process";
+  const std::pair<const char*, std::string> cases[] = {
+      {"same name", held}, {"hard link", held}, {"symbolic link", SysErrorMessage(ELOOP)}};
+  for (const auto& [how, reason] : cases) {
     SCOPED_TRACE(how);
     ScratchDir dir, elsewhere;
     CurrentFolder here(dir.path());
@@ -184,12 +189,36 @@ TEST(SplitChapters, APieceNeverOverwritesTheSource) {
       WriteFile(source, content);
     }
     EXPECT_EQ(MessageOfCall<EFCreateError>([&] { SplitChapters(source); }),
-              "Cannot create file \"" + dir.file("0前言.txt") +
-                  "\". The process cannot access the file because it is being used by "
-                  "another process");
+              "Cannot create file \"" + dir.file("0前言.txt") + "\". " + reason);
     EXPECT_EQ(ReadFile(source), content);
     EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"0前言.txt"});
   }
+}
+
+// Symbolic links named like pieces, as a shared folder or an unpacked archive may hold them:
+// the split stops at the first with the create message and writes nothing through it.
+TEST(SplitChapters, APieceNamedLikeASymbolicLinkStopsTheSplit) {
+  ScratchDir work, outside;
+  CurrentFolder here(work.path());
+  WriteFile(work.file("src.txt"), "p\n" + Heading(kYi) + "\n" + Heading(kEr) + "\n");
+  WriteFile(outside.file("victim.txt"), "precious data\n");
+  const std::string first = Utf8("1" + Heading(kYi) + ".txt");
+  const std::string second = Utf8("2" + Heading(kEr) + ".txt");
+  std::filesystem::create_symlink(outside.file("victim.txt"), work.file(first));
+  std::filesystem::create_symlink(outside.file("newfile.txt"), work.file(second));
+  EXPECT_EQ(MessageOfCall<EFCreateError>([&] { SplitChapters("src.txt"); }),
+            "Cannot create file \"" + work.file(first) + "\". " + SysErrorMessage(ELOOP));
+  EXPECT_EQ(ReadFile(outside.file("victim.txt")), "precious data\n");
+  EXPECT_EQ(ListFiles(outside.path()), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(ReadFile(work.file("0前言.txt")), "p\n") << "the piece before stays";
+  EXPECT_TRUE(std::filesystem::is_symlink(work.file(first)));
+
+  // With the first link gone, the split goes on to the dangling one and stops there.
+  std::filesystem::remove(work.file(first));
+  EXPECT_EQ(MessageOfCall<EFCreateError>([&] { SplitChapters("src.txt"); }),
+            "Cannot create file \"" + work.file(second) + "\". " + SysErrorMessage(ELOOP));
+  EXPECT_EQ(ListFiles(outside.path()), std::vector<std::string>{"victim.txt"});
+  EXPECT_EQ(ReadFile(work.file(first)), Heading(kYi) + "\n");
 }
 
 TEST(SplitChapters, APieceHeldByAnotherProgramIsNotTouched) {
@@ -256,31 +285,13 @@ TEST(SplitChapters, UnwritableFolderGivesTheCreateMessage) {
   if (getuid() != 0)
     std::filesystem::permissions(out.path(), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::remove);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string message = "(nothing raised)";
-    try {
-      if (chdir(out.path().c_str()) != 0) _exit(4);
-      SplitChapters(in.file("n.txt"));
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    if (write(pipeFds[1], message.data(), message.size()) < 0) _exit(5);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  const std::string message = RunInChild([&] {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      return std::string("(cannot drop to an unprivileged user)");
+    if (chdir(out.path().c_str()) != 0) return std::string("(cannot change folder)");
+    SplitChapters(in.file("n.txt"));
+    return std::string("(nothing raised)");
+  });
   EXPECT_EQ(message, "Cannot create file \"" + out.file(Utf8("0" + Heading(kYi) + ".txt")) +
                          "\". Permission denied");
   EXPECT_THAT(ListFiles(out.path()), IsEmpty());

@@ -45,6 +45,15 @@ std::string MessageOfCall(const std::function<void()>& call) {
   return "(nothing raised)";
 }
 
+// Runs `body` in a forked child and returns what it returned, or the message of what it
+// raised; a child that dies or exits otherwise gives "(child status N)". For tests that
+// change what cannot be changed back in-process: the user, resource limits.
+std::string RunInChild(const std::function<std::string()>& body);
+
+// Lowers this process's address-space limit to what it maps now plus `headroom` bytes; for
+// use inside RunInChild. False when the limit cannot be set.
+bool LimitAddressSpace(std::size_t headroom);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // Names of the regular files directly in `folder`, sorted.

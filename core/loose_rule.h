@@ -1,0 +1,25 @@
+// The loose heading rule: chapter headings as novels write them, for decoded (UTF-8) text.
+//
+// LooseHeadingPattern is a PCRE2 pattern for TPerlRegEx with the options {preUtf8,
+// preMultiLine}. Each match is one heading, at most one per line, and the match is the
+// heading's title: it starts at the first character after the line's indentation (ASCII
+// spaces, tabs, U+3000) and ends at the last character of the line that is not a space, so
+// neither the indentation, the trailing spaces nor the line end belong to it. A heading is
+// "第", a number, one of 章回节卷集部篇 and then the line end or a separator and a short title;
+// or one of 序章 楔子 引子 尾声 后记 番外, alone or with such a title. Lines of running text
+// that merely begin like a heading (第二回合, 第五章节, 第一章的时候, 序章里说…) or that are
+// too long for a title do not match; loose_rule.cpp says what each part accepts and why.
+//
+// Failures: none of its own. The pattern compiles (the tests hold it to that); a text that
+// is not valid UTF-8 is searched all the same, and its invalid bytes simply never match.
+// Being a namespace-scope string, it must not be read from another unit's static
+// initialisers.
+#pragma once
+
+#include <string>
+
+namespace quorla {
+
+extern const std::string LooseHeadingPattern;
+
+}  // namespace quorla

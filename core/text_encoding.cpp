@@ -1,0 +1,555 @@
+#include "core/text_encoding.h"
+
+#include <iconv.h>
+#include <strings.h>
+#include <uchardet.h>
+
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace quorla {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr DecodedChar kInvalidByte{kReplacement, 1};
+
+// Markers in the decoding tables. Neither is a code point, and no multi-byte sequence of
+// these encodings decodes to U+0000, so 0 can mean "no character".
+constexpr char32_t kNoChar = 0;
+constexpr char32_t kLeadByte = 0xFFFFFFFF;        // a byte that starts a longer character
+constexpr char32_t kFourBytePrefix = 0xFFFFFFFE;  // two bytes that start a GB18030 four-byte one
+
+// GB18030 four-byte characters are numbered by a linear index over b1 81-FE, b2 30-39,
+// b3 81-FE, b4 30-39. The Basic Multilingual Plane lies in b1 81-84 (irregular, so it comes
+// from a table); the supplementary planes run in order from index 189000 (b1 90).
+constexpr std::uint32_t kFourByteTableSize = 4 * 10 * 126 * 10;
+constexpr std::uint32_t kSupplementaryStart = 189000;
+
+std::uint32_t FourByteIndex(unsigned b1, unsigned b2, unsigned b3, unsigned b4) {
+  return (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
+}
+
+// ---- iconv, only while tables are built ----
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1))
+      throw EQuorlaError(std::string("The C library cannot convert between ") + from + " and " +
+                         to);
+  }
+  ~Iconv() { iconv_close(cd_); }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  // The one character that iconv makes of exactly `bytes`; kLeadByte when the bytes are a
+  // valid start of a longer character; kNoChar otherwise.
+  char32_t decode(const unsigned char* bytes, std::size_t length) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+    std::size_t inLeft = length;
+    unsigned char out[8];
+    char* dst = reinterpret_cast<char*>(out);
+    std::size_t outLeft = sizeof out;
+    if (iconv(cd_, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1))
+      return errno == EINVAL ? kLeadByte : kNoChar;
+    if (inLeft != 0 || sizeof out - outLeft != 4) return kNoChar;  // not one whole character
+    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 |
+                                 static_cast<std::uint32_t>(out[3]) << 24);
+  }
+
+  // The bytes iconv writes for `codePoint`, packed big-endian into one number (1, 2 or 4
+  // bytes, the first of a multi-byte one >= 0x81); 0 when it cannot write it.
+  std::uint32_t encode(char32_t codePoint) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const unsigned char utf32[4] = {
+        static_cast<unsigned char>(codePoint), static_cast<unsigned char>(codePoint >> 8),
+        static_cast<unsigned char>(codePoint >> 16), static_cast<unsigned char>(codePoint >> 24)};
+    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(utf32));
+    std::size_t inLeft = sizeof utf32;
+    unsigned char out[8];
+    char* dst = reinterpret_cast<char*>(out);
+    std::size_t outLeft = sizeof out;
+    if (iconv(cd_, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) return 0;
+    const std::size_t length = sizeof out - outLeft;
+    if (length != 1 && length != 2 && length != 4) return 0;
+    std::uint32_t packed = 0;
+    for (std::size_t i = 0; i < length; ++i) packed = packed << 8 | out[i];
+    return packed;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// ---- the legacy encodings: GBK (CP936), GB18030, Big5 ----
+
+// Everything a multi-byte legacy encoding needs to decode one character with at most three
+// table reads. Built once per encoding, on first use, from iconv: the tables are iconv's
+// answers, asked once per byte sequence, so DecodeChar cannot disagree with the converter
+// that names pieces and shows titles.
+struct LegacyTables {
+  // Bytes 80-FF alone: their character, kLeadByte or kNoChar.
+  std::array<char32_t, 128> single{};
+  // [(lead - 0x80) * 256 + trail]: the character, kFourBytePrefix or kNoChar.
+  std::vector<char32_t> pairs = std::vector<char32_t>(128 * 256, kNoChar);
+  // GB18030 only: [FourByteIndex] for b1 81-84, the four-byte part of the BMP.
+  std::vector<char32_t> fourByte;
+};
+
+LegacyTables BuildLegacyTables(const char* iconvName, bool fourByte) {
+  Iconv cd("UTF-32LE", iconvName);
+  LegacyTables t;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    const unsigned char one[1] = {static_cast<unsigned char>(lead)};
+    t.single[lead - 0x80] = cd.decode(one, 1);
+    if (t.single[lead - 0x80] != kLeadByte) continue;
+    for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+      const unsigned char two[2] = {static_cast<unsigned char>(lead),
+                                    static_cast<unsigned char>(trail)};
+      const char32_t c = cd.decode(two, 2);
+      t.pairs[(lead - 0x80) * 256 + trail] = c == kLeadByte ? kFourBytePrefix : c;
+    }
+  }
+  if (fourByte) {
+    t.fourByte.assign(kFourByteTableSize, kNoChar);
+    for (unsigned b1 = 0x81; b1 <= 0x84; ++b1)
+      for (unsigned b2 = 0x30; b2 <= 0x39; ++b2)
+        for (unsigned b3 = 0x81; b3 <= 0xFE; ++b3)
+          for (unsigned b4 = 0x30; b4 <= 0x39; ++b4) {
+            const unsigned char four[4] = {
+                static_cast<unsigned char>(b1), static_cast<unsigned char>(b2),
+                static_cast<unsigned char>(b3), static_cast<unsigned char>(b4)};
+            const char32_t c = cd.decode(four, 4);
+            t.fourByte[FourByteIndex(b1, b2, b3, b4)] = c == kLeadByte ? kNoChar : c;
+          }
+  }
+  return t;
+}
+
+std::size_t LegacyIndex(TextEncoding encoding) {
+  return encoding == TextEncoding::Gbk ? 0 : encoding == TextEncoding::Gb18030 ? 1 : 2;
+}
+
+// The tables once built, for DecodeChar's fast path: one load per character in place of a
+// switch and an initialisation guard.
+std::atomic<const LegacyTables*> gLegacyTables[3];
+
+// Function-local statics: built on first use, once, safely across threads; a failed build
+// (no converter) throws and is tried again on the next call.
+const LegacyTables& LegacyTablesOf(TextEncoding encoding) {
+  const LegacyTables* t;
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const LegacyTables cp936 = BuildLegacyTables("CP936", false);
+      t = &cp936;
+      break;
+    }
+    case TextEncoding::Gb18030: {
+      static const LegacyTables gb18030 = BuildLegacyTables("GB18030", true);
+      t = &gb18030;
+      break;
+    }
+    default: {
+      static const LegacyTables big5 = BuildLegacyTables("BIG5", false);
+      t = &big5;
+      break;
+    }
+  }
+  gLegacyTables[LegacyIndex(encoding)].store(t, std::memory_order_release);
+  return *t;
+}
+
+DecodedChar DecodeFourByte(const LegacyTables& t, const unsigned char* p, std::size_t n) {
+  // p[0] and p[1] are a four-byte prefix (the pair table says so).
+  if (n < 4 || p[2] < 0x81 || p[2] > 0xFE || p[3] < 0x30 || p[3] > 0x39) return kInvalidByte;
+  const std::uint32_t index = FourByteIndex(p[0], p[1], p[2], p[3]);
+  if (index < t.fourByte.size()) {
+    const char32_t c = t.fourByte[index];
+    return c == kNoChar ? kInvalidByte : DecodedChar{c, 4};
+  }
+  if (index >= kSupplementaryStart && index - kSupplementaryStart <= 0x10FFFF - 0x10000)
+    return {static_cast<char32_t>(0x10000 + (index - kSupplementaryStart)), 4};
+  return kInvalidByte;
+}
+
+// p[0] >= 0x80.
+inline DecodedChar DecodeLegacy(const LegacyTables& t, const unsigned char* p, std::size_t n) {
+  const char32_t first = t.single[p[0] - 0x80];
+  if (first != kLeadByte) return first == kNoChar ? kInvalidByte : DecodedChar{first, 1};
+  if (n < 2) return kInvalidByte;
+  const char32_t pair = t.pairs[(p[0] - 0x80u) * 256 + p[1]];
+  if (pair == kNoChar) return kInvalidByte;
+  if (pair != kFourBytePrefix) return {pair, 2};
+  return DecodeFourByte(t, p, n);
+}
+
+// ---- UTF-8 and UTF-16, by hand ----
+
+// Length 0: the bytes end inside a character whose bytes so far are valid (a character cut
+// at the end of a sample).
+inline DecodedChar DecodeUtf8(const unsigned char* p, std::size_t n) {
+  const unsigned b0 = p[0];
+  if (b0 < 0x80) return {b0, 1};
+  // The shortest form only, and no surrogates: the bounds of the second byte rule out
+  // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+  std::uint32_t length;
+  char32_t c;
+  unsigned low = 0x80, high = 0xBF;
+  if (b0 < 0xC2) {
+    return kInvalidByte;
+  } else if (b0 < 0xE0) {
+    length = 2;
+    c = b0 & 0x1F;
+  } else if (b0 < 0xF0) {
+    length = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 < 0xF5) {
+    length = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return kInvalidByte;
+  }
+  for (std::uint32_t i = 1; i < length; ++i) {
+    if (i >= n) return {kReplacement, 0};
+    const unsigned b = p[i];
+    if (b < low || b > high) return kInvalidByte;
+    low = 0x80;
+    high = 0xBF;
+    c = c << 6 | (b & 0x3F);
+  }
+  return {c, length};
+}
+
+template <bool kBigEndian>
+inline char32_t Utf16Unit(const unsigned char* p) {
+  return kBigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+}
+
+template <bool kBigEndian>
+inline DecodedChar DecodeUtf16(const unsigned char* p, std::size_t n) {
+  if (n < 2) return kInvalidByte;
+  const char32_t unit = Utf16Unit<kBigEndian>(p);
+  if (unit < 0xD800 || unit > 0xDFFF) return {unit, 2};
+  if (unit >= 0xDC00 || n < 4) return {kReplacement, 2};
+  const char32_t low = Utf16Unit<kBigEndian>(p + 2);
+  if (low < 0xDC00 || low > 0xDFFF) return {kReplacement, 2};
+  return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4};
+}
+
+// ---- ASCII runs ----
+
+// How many bytes from `p` on are ASCII. Eight bytes at a time, four words per step: novels
+// are mostly long runs of either ASCII or non-ASCII, and detection scans up to the first
+// non-ASCII byte of files that may be large.
+std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHighBits) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if (w & kHighBits) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// ---- detection ----
+
+constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
+
+// Valid UTF-8 with at least one character beyond ASCII. A character cut at the sample's end
+// counts as valid: the sample's bound falls anywhere, and a file cut short inside its last
+// character is still a UTF-8 file.
+bool IsUtf8(std::string_view sample) {
+  const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
+  const std::size_t n = sample.size();
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      i += AsciiLength(p + i, n - i);
+      continue;
+    }
+    const DecodedChar c = DecodeUtf8(p + i, n - i);
+    if (c.length == 0) return beyondAscii;
+    if (c.length == 1) return false;  // not ASCII, so no character starts here
+    beyondAscii = true;
+    i += c.length;
+  }
+  return beyondAscii;
+}
+
+bool DetectorSaysBig5(std::string_view sample) {
+  std::unique_ptr<uchardet, decltype(&uchardet_delete)> detector(uchardet_new(), &uchardet_delete);
+  if (!detector) throw EOutOfMemory();
+  if (uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) throw EOutOfMemory();
+  uchardet_data_end(detector.get());
+  const char* charset = uchardet_get_charset(detector.get());
+  return charset != nullptr && strcasecmp(charset, "BIG5") == 0;
+}
+
+// ---- the window's bytes for a code point ----
+
+// [code point] for the BMP: the bytes AppendGbkBytes writes, packed as Iconv::encode does;
+// 0 where neither CP936 nor GB18030 can write the code point.
+const std::vector<std::uint32_t>& GbkBytesTable() {
+  static const std::vector<std::uint32_t> table = [] {
+    Iconv toCp936("CP936", "UTF-32LE");
+    Iconv toGb18030("GB18030", "UTF-32LE");
+    std::vector<std::uint32_t> t(0x10000, 0);
+    for (char32_t c = 0; c < 0x80; ++c) t[c] = c;
+    for (char32_t c = 0x80; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      t[c] = toCp936.encode(c);
+      if (t[c] == 0) t[c] = toGb18030.encode(c);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void AppendPacked(std::string& out, std::uint32_t packed) {
+  if (packed > 0xFFFFFF) out += static_cast<char>(packed >> 24);
+  if (packed > 0xFFFFFF) out += static_cast<char>(packed >> 16);
+  if (packed > 0xFF) out += static_cast<char>(packed >> 8);
+  out += static_cast<char>(packed);
+}
+
+// DecodeChar's less common cases, out of line so that its common ones (ASCII, a two-byte
+// character, a three-byte UTF-8 character) run without a stack frame.
+[[gnu::noinline]] DecodedChar DecodeCharSlowly(TextEncoding encoding, const unsigned char* p,
+                                               std::size_t n) {
+  switch (encoding) {
+    case TextEncoding::Utf8: {
+      const DecodedChar c = DecodeUtf8(p, n);
+      return c.length == 0 ? kInvalidByte : c;
+    }
+    case TextEncoding::Utf16Le:
+      return DecodeUtf16<false>(p, n);
+    case TextEncoding::Utf16Be:
+      return DecodeUtf16<true>(p, n);
+    default:
+      return DecodeLegacy(LegacyTablesOf(encoding), p, n);
+  }
+}
+
+}  // namespace
+
+std::string_view EncodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Gbk:
+      return "gbk";
+    case TextEncoding::Gb18030:
+      return "gb18030";
+    case TextEncoding::Utf8:
+      return "utf-8";
+    case TextEncoding::Utf16Le:
+      return "utf-16le";
+    case TextEncoding::Utf16Be:
+      return "utf-16be";
+    case TextEncoding::Big5:
+      return "big5";
+  }
+  return "";
+}
+
+std::optional<TextEncoding> ParseEncodingName(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    TextEncoding encoding;
+  } kNames[] = {
+      {"gbk", TextEncoding::Gbk},         {"cp936", TextEncoding::Gbk},
+      {"gb18030", TextEncoding::Gb18030}, {"utf-8", TextEncoding::Utf8},
+      {"utf8", TextEncoding::Utf8},       {"utf-16le", TextEncoding::Utf16Le},
+      {"utf16le", TextEncoding::Utf16Le}, {"utf-16be", TextEncoding::Utf16Be},
+      {"utf16be", TextEncoding::Utf16Be}, {"big5", TextEncoding::Big5},
+  };
+  for (const auto& n : kNames) {
+    if (n.name.size() == name.size() && strncasecmp(n.name.data(), name.data(), name.size()) == 0)
+      return n.encoding;
+  }
+  return std::nullopt;
+}
+
+bool IsGbkFamily(TextEncoding encoding) {
+  return encoding == TextEncoding::Gbk || encoding == TextEncoding::Gb18030;
+}
+
+std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes) {
+  switch (encoding) {
+    case TextEncoding::Utf8:
+      return bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    case TextEncoding::Utf16Le:
+      return bytes.starts_with("\xFF\xFE") ? 2 : 0;
+    case TextEncoding::Utf16Be:
+      return bytes.starts_with("\xFE\xFF") ? 2 : 0;
+    default:
+      return 0;
+  }
+}
+
+DetectedEncoding DetectEncoding(std::string_view bytes) {
+  for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
+    if (const std::size_t bom = ByteOrderMarkLength(e, bytes)) return {e, bom};
+  }
+  const std::size_t ascii =
+      AsciiLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (ascii == bytes.size()) return {TextEncoding::Gb18030, 0};  // the same bytes in all
+  const std::string_view sample = bytes.substr(ascii, kDetectionSample);
+  if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
+  // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
+  // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
+  if (DetectorSaysBig5(sample)) return {TextEncoding::Big5, 0};
+  return {TextEncoding::Gb18030, 0};
+}
+
+DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
+  assert(!bytes.empty());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const unsigned b0 = p[0];
+  if (encoding == TextEncoding::Utf8) {
+    if (b0 < 0x80) return {b0, 1};
+    if (n >= 3 && (b0 & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+      const char32_t c = (b0 & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) return {c, 3};
+    }
+  } else if (encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be) {
+    if (b0 < 0x80) return {b0, 1};
+    // Only lead bytes have pairs in the table, so a character there is the answer.
+    const LegacyTables* t = gLegacyTables[LegacyIndex(encoding)].load(std::memory_order_acquire);
+    if (t != nullptr && n >= 2) {
+      const char32_t c = t->pairs[(b0 - 0x80) * 256 + p[1]];
+      if (c != kNoChar && c != kFourBytePrefix) return {c, 2};
+    }
+  }
+  return DecodeCharSlowly(encoding, p, n);
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  char buffer[4];
+  std::size_t length;
+  if (c < 0x800) {
+    buffer[0] = static_cast<char>(0xC0 | c >> 6);
+    length = 2;
+  } else if (c < 0x10000) {
+    buffer[0] = static_cast<char>(0xE0 | c >> 12);
+    buffer[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    length = 3;
+  } else {
+    buffer[0] = static_cast<char>(0xF0 | c >> 18);
+    buffer[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    buffer[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    length = 4;
+  }
+  buffer[length - 1] = static_cast<char>(0x80 | (c & 0x3F));
+  out.append(buffer, length);
+}
+
+std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + n / 2 + 16);  // GBK's two bytes become three; most text fits at once
+  switch (encoding) {
+    case TextEncoding::Utf16Le:
+      for (std::size_t i = 0; i < n;) {
+        const DecodedChar c = DecodeUtf16<false>(p + i, n - i);
+        AppendUtf8(out, c.codePoint);
+        i += c.length;
+      }
+      break;
+    case TextEncoding::Utf16Be:
+      for (std::size_t i = 0; i < n;) {
+        const DecodedChar c = DecodeUtf16<true>(p + i, n - i);
+        AppendUtf8(out, c.codePoint);
+        i += c.length;
+      }
+      break;
+    case TextEncoding::Utf8:
+      for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+          const std::size_t run = AsciiLength(p + i, n - i);
+          out.append(bytes.data() + i, run);
+          i += run;
+          continue;
+        }
+        const DecodedChar c = DecodeUtf8(p + i, n - i);
+        if (c.length <= 1) {  // not ASCII, so invalid (1) or cut short at the end (0)
+          AppendUtf8(out, kReplacement);
+          ++i;
+          continue;
+        }
+        out.append(bytes.data() + i, c.length);  // valid UTF-8 stays as it is
+        i += c.length;
+      }
+      break;
+    default: {
+      const LegacyTables& t = LegacyTablesOf(encoding);
+      for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+          const std::size_t run = AsciiLength(p + i, n - i);
+          out.append(bytes.data() + i, run);
+          i += run;
+          continue;
+        }
+        const DecodedChar c = DecodeLegacy(t, p + i, n - i);
+        AppendUtf8(out, c.codePoint);
+        i += c.length;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+void AppendGbkBytes(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  if (c < 0x10000) {
+    const std::vector<std::uint32_t>& table = GbkBytesTable();
+    const std::uint32_t packed = table[c];
+    AppendPacked(out, packed != 0 ? packed : table[kReplacement]);
+    return;
+  }
+  if (c > 0x10FFFF) {
+    AppendPacked(out, GbkBytesTable()[kReplacement]);
+    return;
+  }
+  // The supplementary planes follow the four-byte numbering in order.
+  std::uint32_t index = kSupplementaryStart + (c - 0x10000);
+  char bytes[4];
+  bytes[3] = static_cast<char>(0x30 + index % 10);
+  index /= 10;
+  bytes[2] = static_cast<char>(0x81 + index % 126);
+  index /= 126;
+  bytes[1] = static_cast<char>(0x30 + index % 10);
+  bytes[0] = static_cast<char>(0x81 + index / 10);
+  out.append(bytes, 4);
+}
+
+}  // namespace quorla

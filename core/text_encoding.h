@@ -1,0 +1,81 @@
+// Text encodings of novels: detection, and decoding one character at a time.
+//
+// The chapter core keeps a source file as bytes in its own encoding; this unit tells which
+// encoding that is and decodes characters from it, so that headings found in decoded text
+// can be mapped back to exact byte offsets of the source. Supported: GBK (code page 936),
+// GB18030, UTF-8, UTF-16LE, UTF-16BE, Big5.
+//
+// Never fails on content: a byte (UTF-16: a code unit) where no valid character starts
+// decodes as U+FFFD and the walk goes on after it. Raises EQuorlaError only when the C
+// library lacks a converter that the tables are built from (CP936, GB18030, BIG5), and
+// EOutOfMemory when the detector cannot get memory.
+//
+// The legacy encodings are decoded through tables built once per encoding, on first use,
+// from the C library's own iconv converters, so that every part of the program (piece
+// names, titles, decoding) agrees on what a byte sequence means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorla {
+
+enum class TextEncoding { Gbk, Gb18030, Utf8, Utf16Le, Utf16Be, Big5 };
+
+// "gbk", "gb18030", "utf-8", "utf-16le", "utf-16be", "big5".
+std::string_view EncodingName(TextEncoding encoding);
+// The inverse, case-insensitive; also takes "cp936", "utf8", "utf16le", "utf16be". nullopt
+// for anything else.
+std::optional<TextEncoding> ParseEncodingName(std::string_view name);
+// GBK and GB18030: the window's own byte family (the heading pattern's bytes).
+bool IsGbkFamily(TextEncoding encoding);
+
+// The length of the byte-order mark that `bytes` starts with for `encoding` (3 for UTF-8
+// EF BB BF, 2 for UTF-16 FF FE / FE FF, 0 otherwise or when absent).
+std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes);
+
+struct DetectedEncoding {
+  TextEncoding encoding;
+  std::size_t byteOrderMark;  // bytes of BOM at the start (0 when none)
+};
+
+// Guesses the encoding of a whole file's bytes:
+//  1. a byte-order mark (UTF-8, UTF-16LE, UTF-16BE);
+//  2. else valid UTF-8 that contains non-ASCII bytes is UTF-8;
+//  3. else uchardet decides among the Chinese legacy encodings: Big5 only when uchardet
+//     says Big5; GB18030 / GBK / anything else -> Gb18030;
+//  4. pure ASCII (and the empty file) -> Gb18030 (identical bytes).
+// Only a bounded sample is examined (the first non-ASCII byte onwards, about 1 MiB, cut at a
+// character boundary), so detection costs the same on a 2 GiB file as on a 2 MiB one.
+DetectedEncoding DetectEncoding(std::string_view bytes);
+
+struct DecodedChar {
+  char32_t codePoint;    // U+FFFD where the bytes start no valid character
+  std::uint32_t length;  // bytes consumed, >= 1 (UTF-16: >= 2, except a lone odd last byte)
+};
+
+// Decodes the character that starts at `bytes[0]` (`bytes` non-empty). Invalid -> U+FFFD with
+// length 1 (UTF-16: 2; a lone last byte: 1). Exactly the characters the C library's iconv
+// gives for valid input (GBK as code page 936, including 0x80 -> U+20AC).
+DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes);
+
+// Appends the UTF-8 form of `codePoint` (surrogates and values above U+10FFFF -> U+FFFD).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// The whole of `bytes` decoded to UTF-8, character by character as DecodeChar does (so
+// U+FFFD per invalid byte). A byte-order mark is decoded like any character (U+FEFF); the
+// caller skips it.
+std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes);
+
+// Appends the bytes the window's heading pattern would see for `codePoint`: its GBK (code
+// page 936) bytes where GBK has the character, else its GB18030 bytes, which is the
+// four-byte form for all but the few characters that GB18030 writes with two bytes (the
+// private-use area, some radicals and ideographic description marks). So a text that GBK
+// can hold comes out exactly as its GBK file. A code point that neither can hold
+// (surrogates, values above U+10FFFF, a few private-use ones) comes out as U+FFFD does.
+void AppendGbkBytes(std::string& out, char32_t codePoint);
+
+}  // namespace quorla

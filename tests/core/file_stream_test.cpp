@@ -1,0 +1,164 @@
+// File streams: what a piece may be created over, and that a piece always holds the bytes of
+// one writer whatever another writer does with the same name.
+#include "core/file_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "core/errors.h"
+#include "test_support.h"
+
+namespace {
+// Run once by the next flock of this test binary, before it locks.
+std::function<void()> beforeNextLock;
+}  // namespace
+
+// Stands in for the C library's flock in this test binary, so that a test can let another
+// writer act in the moment between a file's open and its lock. Otherwise it is the plain
+// system call, which is all the C library's flock is.
+extern "C" int flock(int fd, int operation) noexcept {
+  if (beforeNextLock) {
+    auto step = std::move(beforeNextLock);
+    beforeNextLock = nullptr;
+    step();
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace quorla {
+namespace {
+
+using namespace quorla::test;
+
+std::string CreateMessage(const std::string& path, int error) {
+  return "Cannot create file \"" + path + "\". " + SysErrorMessage(error);
+}
+
+// Puts a Unix socket at `path`; the socket file stays when its descriptor is closed.
+bool BindSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// Whatever stands at a piece's name other than a regular file of the folder is refused with
+// the system's reason, and nothing it leads to is opened, created or changed.
+TEST(FileStreamCreate, RefusesAnythingButARegularFileInTheFolder) {
+  using Make = std::function<bool(const std::string& piece, const ScratchDir& elsewhere)>;
+  struct Case {
+    const char* name;
+    Make make;  // false: this kind cannot be made here
+    int error;
+  } cases[] = {
+      {"symbolic link to a file elsewhere",
+       [](auto& piece, auto& elsewhere) {
+         return symlink(elsewhere.file("victim.txt").c_str(), piece.c_str()) == 0;
+       },
+       ELOOP},
+      {"dangling symbolic link",
+       [](auto& piece, auto& elsewhere) {
+         return symlink(elsewhere.file("new.txt").c_str(), piece.c_str()) == 0;
+       },
+       ELOOP},
+      {"symbolic link to a folder",
+       [](auto& piece, auto& elsewhere) {
+         return symlink(elsewhere.path().c_str(), piece.c_str()) == 0;
+       },
+       ELOOP},
+      {"folder", [](auto& piece, auto&) { return mkdir(piece.c_str(), 0777) == 0; }, EISDIR},
+      {"FIFO", [](auto& piece, auto&) { return mkfifo(piece.c_str(), 0666) == 0; }, EEXIST},
+      {"socket", [](auto& piece, auto&) { return BindSocket(piece); }, EEXIST},
+      // Only root may make a device node (this one is a twin of /dev/null); elsewhere the
+      // case is left out.
+      {"device",
+       [](auto& piece, auto&) { return mknod(piece.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       EEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, elsewhere;
+    const std::string victim = elsewhere.file("victim.txt");
+    const std::string piece = dir.file("piece.txt");
+    WriteFile(victim, "precious data\n");
+    if (!c.make(piece, elsewhere)) {
+      ASSERT_EQ(std::string(c.name), "device") << "cannot make the fixture: " << strerror(errno);
+      continue;
+    }
+    EXPECT_EQ(MessageOfCall<EFCreateError>([&] { FileStream::Create(piece, nullptr); }),
+              CreateMessage(piece, c.error));
+    EXPECT_EQ(ReadFile(victim), "precious data\n");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.file("new.txt")));
+    EXPECT_EQ(ListFiles(elsewhere.path()), std::vector<std::string>{"victim.txt"});
+  }
+}
+
+// A regular file of that name, also one with further hard links, is emptied and overwritten.
+TEST(FileStreamCreate, OverwritesARegularFileAndItsHardLinks) {
+  ScratchDir dir, elsewhere;
+  const std::string piece = dir.file("piece.txt");
+  for (bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "hard link" : "plain file");
+    std::filesystem::remove(piece);
+    WriteFile(elsewhere.file("other.txt"), "an older, longer content");
+    if (hardLink)
+      std::filesystem::create_hard_link(elsewhere.file("other.txt"), piece);
+    else
+      std::filesystem::copy_file(elsewhere.file("other.txt"), piece);
+    FileStream stream = FileStream::Create(piece, nullptr);
+    stream.writeBuffer("new", 3);
+    stream.close();
+    EXPECT_EQ(ReadFile(piece), "new");
+    EXPECT_EQ(ReadFile(elsewhere.file("other.txt")), hardLink ? "new" : "an older, longer content");
+  }
+}
+
+// Another writer of the same name (a second split into the same folder) acts between this
+// call's open and its lock: either it has finished, and this piece replaces its bytes whole,
+// or it still holds the file, and this call fails with the create message.
+TEST(FileStreamCreate, APieceHoldsOneWritersBytesWhateverHappensBeforeItsLock) {
+  const std::string longer = "a longer piece of the other source";
+  for (bool otherStillHoldsIt : {false, true}) {
+    SCOPED_TRACE(otherStillHoldsIt ? "the other writer still holds the file"
+                                   : "the other writer has finished");
+    ScratchDir dir;
+    const std::string name = dir.file("piece.txt");
+    std::optional<FileStream> other;
+    beforeNextLock = [&] {
+      other.emplace(FileStream::Create(name, nullptr));
+      other->writeBuffer(longer.data(), longer.size());
+      if (!otherStillHoldsIt) other.reset();
+    };
+    if (otherStillHoldsIt) {
+      EXPECT_EQ(MessageOfCall<EFCreateError>([&] { FileStream::Create(name, nullptr); }),
+                CreateMessage(name, kErrorSharingViolation));
+      other.reset();
+      EXPECT_EQ(ReadFile(name), longer);
+    } else {
+      FileStream piece = FileStream::Create(name, nullptr);
+      piece.writeBuffer("short", 5);
+      piece.close();
+      EXPECT_EQ(ReadFile(name), "short");
+    }
+    EXPECT_FALSE(beforeNextLock) << "the other writer must have run";
+  }
+}
+
+}  // namespace
+}  // namespace quorla

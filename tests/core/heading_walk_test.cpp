@@ -1,0 +1,228 @@
+// The heading walk in every encoding: a text that GBK can hold gives the same plan whatever
+// encoding it is stored in, and the pieces of every corpus file join back to it.
+#include "core/heading_walk.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <unordered_map>
+
+#include "core/novel.h"
+#include "core/piece_plan.h"
+#include "core/piece_writer.h"
+#include "test_support.h"
+
+namespace quorla {
+namespace {
+
+using namespace quorla::test;
+
+// How a test stores a text: the iconv name, our encoding, and the byte-order mark it adds.
+struct Storage {
+  const char* name;
+  const char* iconvName;
+  TextEncoding encoding;
+  std::string byteOrderMark;
+};
+
+const Storage kStorages[] = {
+    {"gbk", "CP936", TextEncoding::Gbk, ""},
+    {"gb18030", "GB18030", TextEncoding::Gb18030, ""},
+    {"utf-8", "UTF-8", TextEncoding::Utf8, ""},
+    {"utf-8 with bom", "UTF-8", TextEncoding::Utf8, "\xEF\xBB\xBF"},
+    {"utf-16le", "UTF-16LE", TextEncoding::Utf16Le, "\xFF\xFE"},
+    {"utf-16be", "UTF-16BE", TextEncoding::Utf16Be, "\xFE\xFF"},
+};
+
+// One character's bytes in `iconvName`, through the C library (independent of the core).
+std::string EncodeChar(char32_t c, const char* iconvName) {
+  iconv_t cd = iconv_open(iconvName, "UTF-32LE");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << iconvName;
+  char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
+  char out[16];
+  char* inp = in;
+  char* outp = out;
+  std::size_t inLeft = 4, outLeft = sizeof out;
+  const std::size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+  iconv_close(cd);
+  EXPECT_NE(done, static_cast<std::size_t>(-1)) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << iconvName;
+  return std::string(out, sizeof out - outLeft);
+}
+
+// A text stored one way, with the byte offset where each character starts.
+struct Stored {
+  std::string bytes;
+  std::vector<std::size_t> charStart;  // one per character, plus the end
+};
+
+Stored Store(const std::u32string& text, const Storage& storage) {
+  static std::map<std::string, std::unordered_map<char32_t, std::string>> caches;
+  auto& cache = caches[storage.iconvName];
+  Stored stored{storage.byteOrderMark, {}};
+  stored.charStart.reserve(text.size() + 1);
+  for (char32_t c : text) {
+    stored.charStart.push_back(stored.bytes.size());
+    auto it = cache.find(c);
+    if (it == cache.end()) it = cache.emplace(c, EncodeChar(c, storage.iconvName)).first;
+    stored.bytes += it->second;
+  }
+  stored.charStart.push_back(stored.bytes.size());
+  return stored;
+}
+
+// The character that holds byte `offset` (a byte-order mark counts as before character 0).
+std::size_t CharIndex(const Stored& stored, std::size_t offset) {
+  auto it = std::upper_bound(stored.charStart.begin(), stored.charStart.end(), offset);
+  return it == stored.charStart.begin() ? 0 : static_cast<std::size_t>(it - stored.charStart.begin()) - 1;
+}
+
+struct CharPlan {
+  std::vector<std::size_t> startChar;
+  std::vector<std::string> titles, names;
+};
+
+CharPlan PlanOf(const Stored& stored, const Storage& storage, const HeadingRuleSpec& rule) {
+  SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
+                    storage.byteOrderMark.size()};
+  PlanOptions options;
+  options.form = TextFormOf(rule.rule);
+  options.encoding = storage.encoding;
+  options.byteOrderMark = source.byteOrderMark;
+  const auto plan = PlanPieces(FindHeadings(source, rule), stored.bytes.size(), options);
+  CharPlan result;
+  std::size_t expectedOffset = 0;
+  for (const auto& piece : plan) {
+    EXPECT_EQ(piece.offset, expectedOffset) << "pieces are contiguous";
+    expectedOffset = piece.offset + piece.length;
+    result.startChar.push_back(CharIndex(stored, piece.offset));
+    result.titles.push_back(piece.title);
+    result.names.push_back(piece.fileName);
+  }
+  EXPECT_EQ(expectedOffset, stored.bytes.size()) << "pieces cover the source";
+  return result;
+}
+
+const HeadingRuleSpec kRules[] = {
+    {HeadingRule::Standard, {}},
+    {HeadingRule::Loose, {}},
+    {HeadingRule::Regex, "\u7B2C.{1,3}\u56DE"},  // 第, 1 to 3 characters, 回
+};
+
+void ExpectSamePlanInEveryEncoding(const std::u32string& text) {
+  std::vector<Stored> stored;
+  for (const auto& storage : kStorages) stored.push_back(Store(text, storage));
+  for (const auto& rule : kRules) {
+    SCOPED_TRACE(std::string("rule ") + std::string(RuleName(rule.rule)));
+    const CharPlan reference = PlanOf(stored[0], kStorages[0], rule);
+    for (std::size_t i = 0; i < std::size(kStorages); ++i) {
+      const Storage& storage = kStorages[i];
+      SCOPED_TRACE(storage.name);
+      const CharPlan plan = PlanOf(stored[i], storage, rule);
+      EXPECT_EQ(plan.startChar, reference.startChar);
+      EXPECT_EQ(plan.titles, reference.titles);
+      EXPECT_EQ(plan.names, reference.names);
+    }
+  }
+}
+
+// Texts built from the characters that matter to the rules: the heading words, spaces of
+// both widths, line ends, and GBK characters whose bytes hold B5 / DA (a "第" across two
+// characters), D5 / C2 (a "章" across two) and 85 (a line end inside a character).
+std::u32string RandomText(std::mt19937& random) {
+  static const std::u32string alphabet[] = {
+      U"第", U"章", U"回", U"节", U"一", U"二", U"十", U"百", U" ", U"  ", U"\u3000", U"\n",
+      U"\r\n", U"a", U"\t", U"业", U"冥", U"凑", U"乱", U"亝", U"匑", U"、", U"：", U"楔子",
+      U"第一章 ", U"第二回　", U"第十回 题", U"\n第三章 开始\n", U"\n  第五节：风\n"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<int> length(0, 120);
+  std::u32string text;
+  for (int i = length(random); i > 0; --i) {
+    if (random() % 40 == 0) text.append(30, U'\u4E00');  // past the 50-byte bound
+    text += alphabet[pick(random)];
+  }
+  return text;
+}
+
+TEST(HeadingWalk, SamePlanInEveryEncodingForGeneratedTexts) {
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 300; ++round) {
+    const std::u32string text = RandomText(random);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectSamePlanInEveryEncoding(text);
+    if (HasFatalFailure() || testing::Test::HasFailure()) break;  // one clear report is enough
+  }
+}
+
+TEST(HeadingWalk, OddGbkBytesGiveTheSamePlanEverywhere) {
+  const struct {
+    const char* name;
+    std::u32string text;
+  } cases[] = {
+      {"a heading at the first character", U"第一章 开始\n正文"},
+      {"a heading on the last line without a line end", U"前文\n第二章 终"},
+      {"a match that begins inside a character (业 ends in B5, 冥 starts with DA)",
+       U"x业冥一章 题\n"},
+      {"a line end byte 85 inside 亝 ends the heading line", U"第一章 标亝题\n后文"},
+      {"85 between 第 and 章 stops that match", U"第亝章 题\n第二章 好\n"},
+      {"51 GBK bytes between 第 and 章 is too far", U"第" + std::u32string(26, U'一') + U"章 远\n"},
+      {"50 GBK bytes is within reach", U"第" + std::u32string(25, U'一') + U"章 近\n"},
+      {"a full-width space after 章 is no standard heading", U"第一章\u3000题\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSamePlanInEveryEncoding(c.text);
+  }
+}
+
+std::u32string ReadUtf32(const std::string& utf8) {
+  std::u32string text;
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  std::string out(utf8.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  char* dst = out.data();
+  std::size_t inLeft = utf8.size(), outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &dst, &outLeft), static_cast<std::size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+    text += static_cast<char32_t>(static_cast<unsigned char>(out[i]) |
+                                  static_cast<unsigned char>(out[i + 1]) << 8 |
+                                  static_cast<unsigned char>(out[i + 2]) << 16);
+  }
+  return text;
+}
+
+TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
+  const char* files[] = {"ahq-zhengzhuan.utf8.md", "hongloumeng.utf8.txt", "hulanhezhuan.utf8.txt"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const std::u32string text = ReadUtf32(ReadFile(std::string(QUORLA_CORPUS_DIR) + "/" + file));
+    ASSERT_FALSE(text.empty());
+    ExpectSamePlanInEveryEncoding(text);
+    for (const auto& storage : kStorages) {
+      SCOPED_TRACE(storage.name);
+      const Stored stored = Store(text, storage);
+      SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
+                        storage.byteOrderMark.size()};
+      for (HeadingRule rule : {HeadingRule::Standard, HeadingRule::Loose}) {
+        PlanOptions options;
+        options.form = TextFormOf(rule);
+        options.encoding = storage.encoding;
+        options.byteOrderMark = source.byteOrderMark;
+        const auto plan = PlanPieces(FindHeadings(source, {rule, {}}), stored.bytes.size(), options);
+        ScratchDir out;
+        WritePieces(plan, stored.bytes, TargetFolder::Open(out.path().string()), {});
+        std::string joined;
+        for (const auto& piece : plan) joined += ReadFile(out.file(piece.fileName));
+        EXPECT_TRUE(joined == stored.bytes) << "pieces join back to the source";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,123 @@
+// Fuzz target: the heading walk and the piece plan against a small model written apart from
+// them. Built with libFuzzer by scripts/fuzz.sh (clang), and run over the seed corpus as an
+// ordinary test by seed_corpus_test.cpp, so the model check also runs without clang.
+//
+// For the window's rule on GBK bytes the plan must equal the model's exactly: the same piece
+// boundaries and names. For every other encoding and rule the input must never crash the walk
+// and the plan must cover the input exactly once, in order, with valid UTF-8 names.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/code_page.h"
+#include "core/heading_walk.h"
+#include "core/novel.h"
+#include "core/piece_plan.h"
+
+namespace {
+
+using namespace quorla;
+
+[[noreturn]] void fail(const char* what, std::size_t a, std::size_t b) {
+  std::fprintf(stderr, "model mismatch: %s (%zu vs %zu)\n", what, a, b);
+  std::abort();
+}
+
+bool isLineEnd(unsigned char b) { return (b >= 0x0A && b <= 0x0D) || b == 0x85; }
+
+// "第", 1 to 50 bytes, "章", a space, the rest of the line: the lowest start on each line.
+std::vector<std::pair<std::size_t, std::size_t>> modelHeadings(std::string_view t) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  std::size_t lineStart = 0;
+  while (lineStart < t.size()) {
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < t.size() && !isLineEnd(at(lineEnd))) ++lineEnd;
+    for (std::size_t p = lineStart; p + 1 < lineEnd; ++p) {
+      if (at(p) != 0xB5 || at(p + 1) != 0xDA) continue;
+      bool heading = false;
+      for (std::size_t q = p + 3; q <= p + 52 && q + 2 < lineEnd && !heading; ++q)
+        heading = at(q) == 0xD5 && at(q + 1) == 0xC2 && at(q + 2) == 0x20;
+      if (heading) {
+        found.emplace_back(p, lineEnd);
+        break;
+      }
+    }
+    lineStart = lineEnd + 1;
+  }
+  return found;
+}
+
+std::string modelName(std::size_t number, std::string_view title) {
+  std::string name = std::to_string(number);
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const auto b = static_cast<unsigned char>(title[i]);
+    const auto next = i + 1 < title.size() ? static_cast<unsigned char>(title[i + 1]) : 0;
+    if (b >= 0x81 && b <= 0xFE && i + 1 < title.size() && next >= 0x40 && next <= 0xFE &&
+        next != 0x7F) {
+      name.append(title.substr(i, 2));
+      ++i;
+    } else {
+      name += (b == '\\' || b == '/' || b == ':' || b == 0) ? '_' : title[i];
+    }
+  }
+  return GbkToUtf8(name + ".txt");
+}
+
+void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
+  const auto model = modelHeadings(*bytes);
+  const auto plan =
+      PlanPieces(FindHeadings({bytes, TextEncoding::Gbk, 0}, {}), bytes->size(), PlanOptions{});
+  // The model's pieces: a preface unless the first heading is at byte 0.
+  std::vector<std::pair<std::size_t, std::string>> expected;  // offset, name
+  if (model.empty() || model.front().first != 0) expected.emplace_back(0, GbkToUtf8("0\xC7\xB0\xD1\xD4.txt"));
+  for (const auto& [start, end] : model) {
+    if (expected.empty()) {
+      expected.emplace_back(0, modelName(0, std::string_view(*bytes).substr(start, end - start)));
+    } else {
+      expected.emplace_back(start, modelName(expected.size(), std::string_view(*bytes).substr(start, end - start)));
+    }
+  }
+  if (plan.size() != expected.size()) fail("piece count", plan.size(), expected.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].offset != expected[i].first) fail("piece offset", plan[i].offset, expected[i].first);
+    if (plan[i].fileName != expected[i].second) fail("piece name", i, 0);
+  }
+}
+
+bool validUtf8(std::string_view s) { return DecodeToUtf8(TextEncoding::Utf8, s) == s; }
+
+void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
+                      const HeadingRuleSpec& rule) {
+  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
+  PlanOptions options;
+  options.form = TextFormOf(rule.rule);
+  options.encoding = encoding;
+  options.byteOrderMark = text.byteOrderMark;
+  const auto plan = PlanPieces(FindHeadings(text, rule), bytes->size(), options);
+  std::size_t next = 0;
+  for (const auto& piece : plan) {
+    if (piece.offset != next) fail("pieces contiguous", piece.offset, next);
+    if (piece.length == 0 && bytes->size() != 0) fail("empty piece", piece.number, 0);
+    if (!validUtf8(piece.fileName)) fail("name is UTF-8", piece.number, 0);
+    next = piece.offset + piece.length;
+  }
+  if (next != bytes->size()) fail("pieces cover the input", next, bytes->size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+  checkWindowRule(bytes);
+  for (TextEncoding encoding : {TextEncoding::Gb18030, TextEncoding::Utf8, TextEncoding::Utf16Le,
+                                TextEncoding::Big5}) {
+    checkAnyEncoding(bytes, encoding, {HeadingRule::Standard, {}});
+    checkAnyEncoding(bytes, encoding, {HeadingRule::Loose, {}});
+  }
+  return 0;
+}
