@@ -21,11 +21,11 @@ struct CorpusNovel {
 
 // 红楼梦: 120 chapters "第一回  …" (no 章: loose only). 阿Q正传: 9 "## 第一章 序" headings
 // and the 9 contents lines linking to them, all matched by the standard rule. 呼兰河传: 34
-// "第一章　（一）" sections and 13 bare, indented "第五章" lines (loose only).
+// "第一章　（一）" sections, 13 bare, indented "第五章" lines and the closing 尾声 (loose only).
 const CorpusNovel kCorpus[] = {
     {"hongloumeng.utf8.txt", 120, "loose"},     {"hongloumeng.gbk.txt", 120, "loose"},
     {"ahq-zhengzhuan.utf8.md", 18, "standard"}, {"ahq-zhengzhuan.gbk.md", 18, "standard"},
-    {"hulanhezhuan.utf8.txt", 47, "loose"},     {"hulanhezhuan.gbk.txt", 47, "loose"},
+    {"hulanhezhuan.utf8.txt", 48, "loose"},     {"hulanhezhuan.gbk.txt", 48, "loose"},
 };
 
 std::string corpus(const std::string& name) {
