@@ -1,0 +1,54 @@
+# bash completion for quorlatxt-cli: commands, each command's own options, the values of
+# --encoding and --rule, folders after -C and files elsewhere.
+
+_quorlatxt_cli() {
+  local cur prev words cword
+  _init_completion || return
+
+  if ((cword == 1)); then
+    COMPREPLY=($(compgen -W 'headings plan split verify --help --version' -- "$cur"))
+    return
+  fi
+
+  case $prev in
+    --encoding)
+      COMPREPLY=($(compgen -W 'auto gbk gb18030 utf-8 utf-16le utf-16be big5' -- "$cur"))
+      return
+      ;;
+    --rule)
+      COMPREPLY=($(compgen -W 'standard loose auto' -- "$cur"))
+      return
+      ;;
+    --regex | -j | --jobs)
+      return
+      ;;
+    -C)
+      _filedir -d
+      return
+      ;;
+  esac
+
+  # After "--" every word is a file.
+  local i
+  for ((i = 2; i < cword; i++)); do
+    if [[ ${words[i]} == -- ]]; then
+      _filedir
+      return
+    fi
+  done
+
+  if [[ $cur == -* ]]; then
+    local options='-h --help --encoding --rule --regex -j --jobs --quiet'
+    case ${words[1]} in
+      headings) options+=' --raw --json' ;;
+      plan) options+=' --pad --json' ;;
+      split) options+=' --pad -C --verify' ;;
+      verify) options+=' --pad -C' ;;
+      *) return ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+  _filedir
+}
+complete -F _quorlatxt_cli quorlatxt-cli
