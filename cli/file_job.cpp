@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -23,6 +25,58 @@ std::string dumpJson(const Json& document) {
   return document.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// verify's head start: the folder's pieces are listed while the source is read, and read
+// (TilePieces) while the source is walked and planned. When they turn out to be exactly the
+// plan's pieces, the folder is proven intact; otherwise the full check runs and says what
+// is wrong.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    // A source that could not be read hands over nothing; the reader must not wait for it.
+    if (!handedOver_) text_.set_value({});
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(TargetFolder folder, unsigned threads) {
+    folder_.emplace(std::move(folder));
+    thread_ = std::jthread([this, threads, text = text_.get_future()]() mutable {
+      try {
+        const std::vector<ListedPiece> listed = ListPieces(*folder_);
+        const Source source = text.get();
+        if (source.bytes) tiling_ = TilePieces(*folder_, listed, *source.bytes, source.id, threads);
+      } catch (const std::exception&) {
+        // No proof, then: the full check meets the same trouble and reports it.
+      }
+    });
+  }
+  void textRead(const Novel& read) {
+    if (!folder_ || handedOver_) return;
+    handedOver_ = true;
+    text_.set_value({read.text.bytes, read.file.identity()});
+  }
+  // The folder, if it was opened.
+  const TargetFolder* folder() const { return folder_ ? &*folder_ : nullptr; }
+  // True when the folder held exactly the pieces of `plan`, each with its bytes.
+  bool proves(const std::vector<PlannedPiece>& plan) {
+    if (thread_.joinable()) thread_.join();
+    return tiling_ && TilingIsPlan(*tiling_, plan);
+  }
+
+ private:
+  struct Source {
+    std::shared_ptr<const std::string> bytes;
+    FileIdentity id;
+  };
+  std::optional<TargetFolder> folder_;
+  std::promise<Source> text_;
+  bool handedOver_ = false;
+  std::optional<std::vector<TiledPiece>> tiling_;
+  std::jthread thread_;
+};
+
 // Everything one file's job needs, and its lines on their way out.
 class Job {
  public:
@@ -36,7 +90,17 @@ class Job {
   FileResult run() {
     FileResult result;
     try {
-      Novel novel = LoadNovel(file_, inv_.novel);
+      // verify lists the folder while the source is read. That changes nothing about which
+      // file the source's name reaches (no folder is ever made current), the folder is only
+      // read, and trouble with it is reported by the full check, after the source's own.
+      ReadAhead ahead;
+      if (inv_.command == Command::Verify) {
+        try {
+          ahead.start(openFolder(false), run_.pieceThreads);
+        } catch (const std::exception&) {
+        }
+      }
+      Novel novel = LoadNovel(file_, inv_.novel, [&](const Novel& read) { ahead.textRead(read); });
       size_ = novel.text.bytes->size();
       hint(novel);
       switch (inv_.command) {
@@ -50,7 +114,9 @@ class Job {
           result.ok = split(novel, result.piecesWritten);
           break;
         case Command::Verify:
-          result.ok = verify(novel, openFolder(false));
+          result.ok = ahead.proves(novel.plan) ? verified(novel)
+                      : ahead.folder()         ? verify(novel, *ahead.folder())
+                                               : verify(novel, openFolder(false));
           break;
       }
       if (inv_.command == Command::Headings || inv_.command == Command::Plan) result.ok = true;
@@ -203,12 +269,20 @@ class Job {
     return !inv_.verifyAfterSplit || verify(novel, folder, false);
   }
 
+  bool verified(const Novel& novel) {
+    line("ok\t" + file_ + '\t' + std::to_string(novel.plan.size()) + " pieces, " +
+         std::to_string(size_) + " bytes");
+    return true;
+  }
+
   bool verify(const Novel& novel, const TargetFolder& folder, bool countBytes = true) {
-    const std::vector<PieceFinding> findings =
-        VerifyPieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-                     [&](const PlannedPiece& piece) {
-                       if (countBytes) counted(piece.length);
-                     });
+    const std::vector<PieceFinding> findings = VerifyPieces(
+        novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+        [&](const PlannedPiece& piece) {
+          if (countBytes) run_.progress.addBytes(piece.length);
+        },
+        run_.pieceThreads);
+    if (countBytes) counted_ += size_;
     std::size_t counts[5] = {};
     for (const PieceFinding& f : findings) {
       ++counts[static_cast<int>(f.problem)];
@@ -229,11 +303,7 @@ class Job {
       }
       line(std::move(text));
     }
-    if (findings.empty()) {
-      line("ok\t" + file_ + '\t' + std::to_string(novel.plan.size()) + " pieces, " +
-           std::to_string(size_) + " bytes");
-      return true;
-    }
+    if (findings.empty()) return verified(novel);
     std::string detail;
     for (PieceProblem p : {PieceProblem::Missing, PieceProblem::Different, PieceProblem::Truncated,
                            PieceProblem::Unexpected, PieceProblem::Unreadable}) {

@@ -17,6 +17,7 @@ namespace quorla::cli {
 struct RunContext {
   const Invocation& invocation;
   bool several;  // more than one FILE: headers, one folder per novel, names with the folder
+  unsigned pieceThreads;  // threads that verify may check one file's pieces on
   OrderedOutput& out;
   Console& console;
   Progress& progress;

@@ -94,7 +94,9 @@ int runFiles(Invocation& inv) {
   std::size_t piecesWritten = 0;
   {
     Progress progress(console, showProgress, files, totalBytes);
-    const RunContext context{inv, several, out, console, progress};
+    // One file alone may use every thread for its own pieces.
+    const unsigned pieceThreads = several ? 1 : (inv.jobs > 0 ? inv.jobs : cpus);
+    const RunContext context{inv, several, pieceThreads, out, console, progress};
     std::vector<FileResult> results(files);
     std::atomic<std::size_t> next{0};
     auto worker = [&] {

@@ -12,7 +12,8 @@ std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRule
   return headings;
 }
 
-Novel LoadNovel(const std::string& fileName, const NovelOptions& options) {
+Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
+                const std::function<void(const Novel& read)>& onRead) {
   Novel novel{OpenSourceFile(fileName), {}, HeadingRule::Standard, {}, {}};
   auto bytes = std::make_shared<const std::string>(ReadWholeFile(novel.file));
   if (options.encoding) {
@@ -21,6 +22,7 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options) {
     const DetectedEncoding detected = DetectEncoding(*bytes);
     novel.text = {bytes, detected.encoding, detected.byteOrderMark};
   }
+  if (onRead) onRead(novel);
 
   switch (options.rule) {
     case RuleChoice::Standard:

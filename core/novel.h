@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,11 @@ struct Novel {
   std::vector<PlannedPiece> plan;
 };
 
-Novel LoadNovel(const std::string& fileName, const NovelOptions& options);
+// `onRead` (optional) runs once the file is read and its encoding settled, before the walk,
+// with `file` and `text` set: a caller may start work on the text meanwhile (its bytes are
+// shared and never change).
+Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
+                const std::function<void(const Novel& read)>& onRead = {});
 
 // The headings of `text` under `rule`, in file order.
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule);

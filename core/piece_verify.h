@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,11 +50,51 @@ bool IsPieceLikeName(std::string_view name);
 // Checks every piece of `plan` (cut from `text`) in `folder`, then lists the unexpected
 // piece-like files; `source` is the source file's identity, left out of that list.
 // Findings come in number order of the plan, then the unexpected files sorted by their
-// leading number and name. `onPieceChecked` (optional) receives each planned piece once
-// checked. An empty result means the pieces give `text` back byte for byte.
+// leading number and name. An empty result means the pieces give `text` back byte for byte.
+// Up to `threads` threads check pieces at once (a plan of many pieces is mostly opening
+// files); `onPieceChecked` (optional) receives each planned piece once checked, from any of
+// them, possibly at the same time.
 std::vector<PieceFinding> VerifyPieces(
     const std::vector<PlannedPiece>& plan, std::string_view text, const TargetFolder& folder,
-    const FileIdentity& source,
-    const std::function<void(const PlannedPiece&)>& onPieceChecked = {});
+    const FileIdentity& source, const std::function<void(const PlannedPiece&)>& onPieceChecked = {},
+    unsigned threads = 1);
+
+// A folder that a split wrote and nobody touched since holds exactly the plan's pieces, and
+// in the order of their numbers they lay the text out end to end. ListPieces and TilePieces
+// check that much without a plan, so that the pieces can be read while the source is still
+// being read and walked: ListPieces needs neither text nor plan, TilePieces needs the text.
+
+// A piece-like file of a folder (folders left out), with what fstatat says of it.
+struct ListedPiece {
+  std::string fileName;
+  unsigned long long number = 0;  // the name's leading number (saturated)
+  bool regular = false;           // a regular file, not a link or anything else
+  std::size_t size = 0;
+  FileIdentity identity;
+};
+
+// The piece-like files of `folder`, sorted by leading number and name. Raises EQuorlaError
+// ("Cannot open folder ...") when the folder cannot be read.
+std::vector<ListedPiece> ListPieces(const TargetFolder& folder);
+
+struct TiledPiece {
+  std::string fileName;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// Lays the files of `listed` (the source left out) end to end in their order and compares
+// them with `text`, on up to `threads` threads. When they give `text` back exactly, the
+// result names each with its offset and length; at the first doubt (two files with one
+// number, anything but a regular file, a byte that differs, a length that does not add up)
+// it is empty, and VerifyPieces tells what is wrong. Never raises for the files' content.
+std::optional<std::vector<TiledPiece>> TilePieces(const TargetFolder& folder,
+                                                  const std::vector<ListedPiece>& listed,
+                                                  std::string_view text, const FileIdentity& source,
+                                                  unsigned threads = 1);
+
+// True when `tiling` is the plan itself: the same names, offsets and lengths, in order. Then
+// the pieces give the plan's text back byte for byte, and no other piece-like file is there.
+bool TilingIsPlan(const std::vector<TiledPiece>& tiling, const std::vector<PlannedPiece>& plan);
 
 }  // namespace quorla

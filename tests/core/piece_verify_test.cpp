@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -64,6 +65,12 @@ std::vector<Seen> Check(const Fixture& f, const fs::path& folder, FileIdentity s
     seen.push_back({finding.problem, finding.fileName, finding.offset, finding.reason});
   }
   return seen;
+}
+
+std::optional<std::vector<TiledPiece>> Tile(const fs::path& folder, std::string_view text,
+                                            FileIdentity source = {}) {
+  const TargetFolder target = TargetFolder::Open(folder.string());
+  return TilePieces(target, ListPieces(target), text, source);
 }
 
 TEST(VerifyPieces, FindsEachKindOfDamage) {
@@ -133,7 +140,74 @@ TEST(VerifyPieces, FindsEachKindOfDamage) {
     f.writeAll(dir.path());
     c.damage(dir.path());
     EXPECT_EQ(Check(f, dir.path()), c.expected);
+    // The plan-free reading agrees: it gives the plan exactly when nothing was found.
+    const auto tiling = Tile(dir.path(), f.text);
+    EXPECT_EQ(tiling && TilingIsPlan(*tiling, f.plan), c.expected.empty());
   }
+}
+
+TEST(TilePieces, LaysTheFilesOutByNumberWithoutAPlan) {
+  const Fixture f;
+  ScratchDir dir;
+  f.writeAll(dir.path());
+  const std::string renamed = "1第一章 改.txt";
+  fs::rename(dir.path() / f.plan[1].fileName, dir.path() / renamed);
+  // Still the whole text, in order: a tiling, but not the plan's.
+  const auto tiling = Tile(dir.path(), f.text);
+  ASSERT_TRUE(tiling);
+  ASSERT_EQ(tiling->size(), 3u);
+  EXPECT_EQ((*tiling)[1].fileName, renamed);
+  EXPECT_EQ((*tiling)[1].offset, f.plan[1].offset);
+  EXPECT_EQ((*tiling)[2].length, f.plan[2].length);
+  EXPECT_FALSE(TilingIsPlan(*tiling, f.plan));
+  EXPECT_EQ(Check(f, dir.path()),
+            (std::vector<Seen>{{PieceProblem::Missing, f.plan[1].fileName, 0, ""},
+                               {PieceProblem::Unexpected, renamed, 0, ""}}));
+
+  // Two files with one number cannot be laid out.
+  fs::rename(dir.path() / renamed, dir.path() / f.plan[1].fileName);
+  WriteFile(dir.file("1 copy.txt"), "");
+  EXPECT_FALSE(Tile(dir.path(), f.text));
+}
+
+TEST(VerifyPieces, ManyThreadsFindWhatOneFinds) {
+  // 700 pieces: enough for several runs of pieces per thread.
+  std::string text;
+  std::vector<PlannedPiece> plan;
+  for (int i = 0; i < 700; ++i) {
+    const std::string body = "piece " + std::to_string(i) + std::string(i % 50, '.') + "\n";
+    plan.push_back(Piece(i, text.size(), body.size(), std::to_string(i) + ".txt"));
+    text += body;
+  }
+  ScratchDir dir;
+  for (const PlannedPiece& p : plan)
+    WriteFile((dir.path() / p.fileName).string(), text.substr(p.offset, p.length));
+  const TargetFolder folder = TargetFolder::Open(dir.path().string());
+  for (unsigned threads : {1u, 2u, 5u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(VerifyPieces(plan, text, folder, {}, {}, threads).empty());
+    const auto tiling = TilePieces(folder, ListPieces(folder), text, {}, threads);
+    EXPECT_TRUE(tiling && TilingIsPlan(*tiling, plan));
+  }
+  fs::remove(dir.path() / "3.txt");
+  WriteFile(dir.file("350.txt"), "piece 350 changed");
+  fs::resize_file(dir.path() / "699.txt", 3);
+  std::atomic<int> checked{0};
+  std::vector<std::vector<Seen>> seen;
+  for (unsigned threads : {1u, 2u, 5u}) {
+    std::vector<Seen> one;
+    for (const PieceFinding& finding : VerifyPieces(
+             plan, text, folder, {}, [&](const PlannedPiece&) { ++checked; }, threads))
+      one.push_back({finding.problem, finding.fileName, finding.offset, finding.reason});
+    seen.push_back(one);
+    EXPECT_FALSE(TilePieces(folder, ListPieces(folder), text, {}, threads));
+  }
+  EXPECT_EQ(checked, 3 * 700);
+  EXPECT_EQ(seen[0], (std::vector<Seen>{{PieceProblem::Missing, "3.txt", 0, ""},
+                                        {PieceProblem::Different, "350.txt", 9, ""},
+                                        {PieceProblem::Truncated, "699.txt", 3, ""}}));
+  EXPECT_EQ(seen[1], seen[0]);
+  EXPECT_EQ(seen[2], seen[0]);
 }
 
 TEST(VerifyPieces, TheSourceInTheFolderIsNoUnexpectedPiece) {
@@ -144,6 +218,8 @@ TEST(VerifyPieces, TheSourceInTheFolderIsNoUnexpectedPiece) {
   WriteFile(dir.file("7 novel.txt"), f.text);
   const FileStream source = FileStream::OpenForReading(dir.file("7 novel.txt"));
   EXPECT_EQ(Check(f, dir.path(), source.identity()), std::vector<Seen>{});
+  const auto tiling = Tile(dir.path(), f.text, source.identity());
+  EXPECT_TRUE(tiling && TilingIsPlan(*tiling, f.plan));
   EXPECT_EQ(Check(f, dir.path()),
             (std::vector<Seen>{{PieceProblem::Unexpected, "7 novel.txt", 0, ""}}));
 }
