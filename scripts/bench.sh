@@ -2,11 +2,13 @@
 # Builds the benchmarks in Release, generates a synthetic GBK novel in a temporary folder,
 # and runs: the preview scan against a read + memchr baseline, the split against plain
 # open/write/close of the same pieces, the peak memory of the command-line program, and
-# (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit.
-# Ends with a summary of the ratios. Takes a few minutes; needs about 3x the novel's size
-# free in TMPDIR.
+# (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit and the
+# command line's own figures (scripts/bench-cli.sh: split -j 2 against -j 1 over a library of
+# NOVELS novels, verify against cmp). Ends with a summary of the ratios. Takes a few minutes;
+# needs about 3x the novel's size free in TMPDIR, and 4 GiB for the library.
 #
-#   scripts/bench.sh [SIZE_MIB]          default 128 MiB (about 17,800 chapters)
+#   scripts/bench.sh [SIZE_MIB] [NOVELS]   default 128 MiB (about 17,800 chapters), 200 novels
+#                                          (1 to 5 MiB each, scaled by SIZE_MIB / 128)
 #
 # Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1).
 set -euo pipefail
@@ -58,6 +60,10 @@ echo "== scan"
 "$build/bench/scan_bench" "$novel" | tee -a "$log" || status=1
 echo "== split"
 "$build/bench/split_bench" "$novel" | tee -a "$log" || status=1
+
+echo "== the command line: a library split in parallel, and verify"
+BUILD_DIR="$build" SEED="$seed" bash "$root/scripts/bench-cli.sh" "$size_mib" "${2:-200}" |
+  tee -a "$log" || status=1
 
 if command -v hyperfine >/dev/null && command -v csplit >/dev/null; then
   echo "== whole program: quorlatxt-cli split against GNU csplit (a reference only: csplit"
