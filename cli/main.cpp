@@ -89,6 +89,7 @@ int runFiles(Invocation& inv) {
     }
   }
   showProgress = showProgress && large;
+  if (showProgress) out.shareTerminalWith(&console);
 
   std::size_t failed = 0;
   std::size_t piecesWritten = 0;

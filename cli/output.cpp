@@ -54,7 +54,10 @@ void OrderedOutput::flush() {
 }
 
 void OrderedOutput::flushLocked(std::string& buffer) {
-  if (!buffer.empty() && !failed_ && !WriteAll(fd_, buffer)) failed_ = true;
+  if (!buffer.empty() && !failed_) {
+    if (console_ != nullptr && lineByLine_) console_->clearStatus();
+    if (!WriteAll(fd_, buffer)) failed_ = true;
+  }
   buffer.clear();
 }
 
@@ -118,9 +121,11 @@ std::string Progress::status() const {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const std::uint64_t done = bytesDone_.load();
   char line[160];
-  int n = std::snprintf(line, sizeof line, "quorlatxt-cli: %zu/%zu files, %.0f/%.0f MiB",
-                        filesDone_.load(), files_, static_cast<double>(done) / kMiB,
-                        static_cast<double>(bytes_) / kMiB);
+  // Small work in tenths of a MiB, so that it still moves.
+  const int decimals = bytes_ < 100 * 1024 * 1024 ? 1 : 0;
+  int n = std::snprintf(line, sizeof line, "quorlatxt-cli: %zu/%zu files, %.*f/%.*f MiB",
+                        filesDone_.load(), files_, decimals, static_cast<double>(done) / kMiB,
+                        decimals, static_cast<double>(bytes_) / kMiB);
   // A rate and an estimate only once there is something to base them on.
   if (seconds >= 0.5 && done > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof line) {
     const double rate = static_cast<double>(done) / seconds;

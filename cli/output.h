@@ -26,6 +26,8 @@
 
 namespace quorla::cli {
 
+class Console;
+
 // Writes all of `bytes` to `fd`; false on any failure.
 bool WriteAll(int fd, std::string_view bytes);
 
@@ -41,6 +43,9 @@ class OrderedOutput {
   void finish(std::size_t job);
   // Everything written so far reached the file.
   void flush();
+  // When standard output is a terminal too, the progress line is cleared before lines go
+  // out, so that they never land behind it.
+  void shareTerminalWith(Console* console) { console_ = console; }
   bool failed() const { return failed_.load(); }
 
  private:
@@ -48,6 +53,7 @@ class OrderedOutput {
 
   const int fd_;
   const bool lineByLine_;  // a terminal sees each line as it comes
+  Console* console_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> buffers_;
   std::vector<char> done_;

@@ -203,6 +203,26 @@ TEST(CliProgress, OnlyOnATerminalAndNotWhenQuiet) {
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err, "");
 
+  // Output on the same terminal: every name on a line of its own, never behind the
+  // progress line, and nothing of the progress left once done.
+  RunOptions both = terminal;
+  both.stdoutTerminal = true;
+  fs::create_directory(lib.dir.path() / "out");
+  const RunResult split =
+      runCli({"split", "-C", "out", "novels/alpha.txt", "novels/gamma.txt"}, both);
+  EXPECT_EQ(split.exitCode, 0);
+  EXPECT_THAT(split.err, HasSubstr("/2 files, "));
+  std::vector<std::string> expected;
+  for (const std::string n : {"alpha", "gamma"}) {
+    const RunOptions here = inFolder(lib.dir.path());
+    for (const std::string& piece : lines(runCli({"plan", "novels/" + n + ".txt"}, here).out)) {
+      if (piece.find('\t') != std::string::npos)
+        expected.push_back(n + "/" + piece.substr(piece.rfind('\t') + 1));
+    }
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(terminalLines(split.err), expected);
+
   // One small file is no large work: no progress even on a terminal.
   const RunResult small = runCli({"headings", "novels/alpha.txt"}, terminal);
   EXPECT_EQ(small.err, "");

@@ -82,8 +82,8 @@ TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
     }
   }
   if (access("/usr/bin/groff", X_OK) == 0) {
-    EXPECT_EQ(bash("LC_ALL=C.UTF-8 groff -man -ww -z -K utf8 -Tutf8 " + std::string(QUORLA_SOURCE_DIR) +
-                   "/cli/quorlatxt-cli.1"),
+    EXPECT_EQ(bash("LC_ALL=C.UTF-8 groff -man -ww -z -K utf8 -Tutf8 " +
+                   std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1"),
               "");
   }
 }

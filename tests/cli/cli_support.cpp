@@ -85,6 +85,34 @@ RunOptions inFolder(const fs::path& folder) {
   return o;
 }
 
+std::vector<std::string> terminalLines(const std::string& output) {
+  std::vector<std::string> shown;
+  std::string line;
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\n') {
+      if (!line.empty()) shown.push_back(line);
+      line.clear();
+      cursor = 0;
+    } else if (c == '\r') {
+      cursor = 0;
+    } else if (output.compare(i, 3, "\033[K") == 0) {
+      line.resize(cursor);
+      i += 2;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = c;
+      } else {
+        line += c;
+      }
+      ++cursor;
+    }
+  }
+  if (!line.empty()) shown.push_back(line);
+  return shown;
+}
+
 namespace {
 
 // Everything the pseudo-terminal's master gives until every slave descriptor is closed.
@@ -130,7 +158,9 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
     }
     int out = -1;
-    if (options.stdoutClosedPipe) {
+    if (options.stdoutTerminal && slave >= 0) {
+      out = slave;
+    } else if (options.stdoutClosedPipe) {
       int ends[2];
       if (::pipe(ends) != 0) ::_exit(126);
       ::close(ends[0]);

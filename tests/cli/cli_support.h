@@ -53,9 +53,14 @@ struct RunOptions {
   std::string stdoutPath;                // empty: captured
   bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
+  bool stdoutTerminal = false;           // stdout to that terminal too (with stderrTerminal)
 };
 
 RunOptions inFolder(const fs::path& folder);
+
+// The lines a terminal shows for `output`: "\r" returns to the line's start, ESC [ K erases
+// to its end, "\r\n" ends a line; empty lines are left out.
+std::vector<std::string> terminalLines(const std::string& output);
 
 // Runs the built quorlatxt-cli with `args`; stdout and stderr go to files in a folder of
 // their own so that they never show up among the pieces of a split.
