@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/PerlRegEx.h"
+#include "core/byte_search.h"
 #include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
@@ -27,7 +28,10 @@ bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c ==
 // its pair of offsets, and an offset in between is found by decoding forward from there.
 class Utf8View {
  public:
-  explicit Utf8View(const SourceText& source) : source_(source) {
+  explicit Utf8View(const SourceText& source)
+      : source_(source),
+        isAsciiCompatible_(source.encoding != TextEncoding::Utf16Le &&
+                           source.encoding != TextEncoding::Utf16Be) {
     const std::string& bytes = *source.bytes;
     const std::size_t bom = source.byteOrderMark;
     if (source.encoding == TextEncoding::Utf8) {
@@ -38,21 +42,32 @@ class Utf8View {
     identity_ = false;
     auto decoded = std::make_shared<std::string>();
     try {
-      // Chinese text grows by half from two-byte encodings to UTF-8.
-      decoded->reserve(bytes.size() + bytes.size() / 2 + 16);
+      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows
+      // further only for text that needs it.
+      decoded->resize(bytes.size() + bytes.size() / 2 + kStride * 4);
+      char* out = decoded->data();
       std::size_t pos = bom;
-      std::size_t charsSinceMark = kStride;
       while (pos < bytes.size()) {
-        if (charsSinceMark == kStride) {
-          marksUtf8_.push_back(static_cast<std::uint32_t>(decoded->size()));
-          marksSource_.push_back(static_cast<std::uint32_t>(pos));
-          charsSinceMark = 0;
+        if (static_cast<std::size_t>(decoded->data() + decoded->size() - out) < kStride * 4) {
+          const std::size_t used = static_cast<std::size_t>(out - decoded->data());
+          decoded->resize(decoded->size() + decoded->size() / 4 + kStride * 4);
+          out = decoded->data() + used;
         }
-        const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-        AppendUtf8(*decoded, c.codePoint);
-        pos += c.length;
-        ++charsSinceMark;
+        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
+        marksSource_.push_back(static_cast<std::uint32_t>(pos));
+        for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
+          const auto byte = static_cast<unsigned char>(bytes[pos]);
+          if (byte < 0x80 && isAsciiCompatible_) {
+            *out++ = static_cast<char>(byte);
+            ++pos;
+            continue;
+          }
+          const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
+          out = putUtf8(out, c.codePoint);
+          pos += c.length;
+        }
       }
+      decoded->resize(static_cast<std::size_t>(out - decoded->data()));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
@@ -94,12 +109,33 @@ class Utf8View {
   }
 
   static std::size_t Utf8Length(char32_t cp) {
-    std::string scratch;
-    AppendUtf8(scratch, cp);
-    return scratch.size();
+    if (cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    return cp < 0x10000 ? 3 : 4;
+  }
+
+  // The UTF-8 bytes of a decoded character (never a surrogate: decoders give U+FFFD).
+  static char* putUtf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | cp >> 6);
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | cp >> 12);
+      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | cp >> 18);
+      *out++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
   }
 
   const SourceText& source_;
+  const bool isAsciiCompatible_;  // a byte below 0x80 is always a character of its own
   std::shared_ptr<const std::string> text_;
   bool identity_ = true;
   std::size_t identityBase_ = 0;
@@ -107,7 +143,19 @@ class Utf8View {
   std::vector<std::uint32_t> marksSource_;
 };
 
-// The standard rule straight on GBK-family bytes: the window's own walk.
+bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
+
+// True when the last search ended not for want of a match but because the matcher gave up
+// (a line too long for its bounds). That ends the walk, as it ends a search of the whole
+// text: no heading after it is reported.
+bool searchGaveUp(const TPerlRegEx& matcher) { return matcher.MatchCount() < -1; }
+
+// The standard rule straight on GBK-family bytes: the window's own walk. Every match holds
+// the bytes of "章" and a space (D5 C2 20) on its line, and the walk reports at most one
+// match per line, the first on it. So only the lines holding those bytes are searched, each
+// from its start and as if the text ended at its line end; "(.)*" stops there anyway. This
+// finds exactly what one search after another over the whole text finds, without stopping at
+// each of the many "第" and "的" (B5 ..) bytes that cannot start a heading.
 void walkStandardGbk(const SourceText& source,
                      const std::function<void(const HeadingMatch&)>& onHeading,
                      const std::function<void()>& beforeFirstSearch) {
@@ -115,12 +163,30 @@ void walkStandardGbk(const SourceText& source,
   matcher.setText(source.bytes);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
+  const std::string_view text = *source.bytes;
   HeadingMatch heading;
-  while (matcher.FindNext()) {
-    heading.text = matcher.MatchString();
-    heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-    heading.end = heading.offset + heading.text.size();
-    onHeading(heading);
+  std::size_t lineFloor = 0;  // the lines before this are done
+  std::size_t from = 1;       // where the next pair may be
+  for (;;) {
+    const std::size_t pair = FindBytePair(text, from, '\xC2', ' ');
+    if (pair == std::string_view::npos) break;
+    from = pair + 1;
+    if (text[pair - 1] != '\xD5') continue;
+    std::size_t lineStart = pair - 1;
+    while (lineStart > lineFloor && !isGbkLineEnd(text[lineStart - 1])) --lineStart;
+    std::size_t lineEnd = pair + 2;
+    while (lineEnd < text.size() && !isGbkLineEnd(text[lineEnd])) ++lineEnd;
+    matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
+    if (!matcher.FindNext()) {
+      if (searchGaveUp(matcher)) return;
+    } else {
+      heading.text = matcher.MatchString();
+      heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
+      heading.end = heading.offset + heading.text.size();
+      onHeading(heading);
+    }
+    lineFloor = lineEnd;
+    from = lineEnd + 1;
   }
 }
 
@@ -170,13 +236,16 @@ void walkStandardDecoded(const SourceText& source,
 
   GbkLine line;
   HeadingMatch heading;
-  std::size_t searched = 0;  // everything before this is done
-  while (searched < text.size()) {
-    const void* hit = memmem(text.data() + searched, text.size() - searched, kZhangSpace, 4);
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  std::size_t lineFloor = 0;  // the lines before this are done
+  std::size_t from = 2;       // where the next pair may be
+  for (;;) {
+    const std::size_t pair = FindBytePair(text, from, '\xA0', ' ');
+    if (pair == std::string_view::npos) break;
+    from = pair + 1;
+    if (text.compare(pair - 2, 2, kZhangSpace, 2) != 0) continue;
+    const std::size_t at = pair - 2;
     std::size_t lineStart = at;
-    while (lineStart > searched && !isAsciiLineEnd(text[lineStart - 1])) --lineStart;
+    while (lineStart > lineFloor && !isAsciiLineEnd(text[lineStart - 1])) --lineStart;
     std::size_t lineEnd = at + 4;
     while (lineEnd < text.size() && !isAsciiLineEnd(text[lineEnd])) ++lineEnd;
 
@@ -189,7 +258,9 @@ void walkStandardDecoded(const SourceText& source,
       heading.end = view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
       onHeading(heading);
     }
-    searched = lineEnd;
+    if (searchGaveUp(matcher)) return;
+    lineFloor = lineEnd;
+    from = lineEnd + 2;
   }
 }
 
