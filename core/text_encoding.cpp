@@ -416,6 +416,8 @@ DetectedEncoding DetectEncoding(std::string_view bytes) {
   if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
   // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
+  // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,
+  // which is what naming the encoding is for.
   if (DetectorSaysBig5(sample)) return {TextEncoding::Big5, 0};
   return {TextEncoding::Gb18030, 0};
 }
