@@ -145,6 +145,30 @@ class Utf8View {
 
 bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
 
+// Calls `onLine(start, end)` once for each line of `text` that holds `marker` (at least two
+// bytes), in order; `onLine` returns false to stop. The marker's last two bytes are found with
+// the SIMD pair search, the rest compared after.
+template <typename IsLineEnd, typename OnLine>
+void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEnd isLineEnd,
+                        OnLine onLine) {
+  const std::size_t head = marker.size() - 2;
+  std::size_t lineFloor = 0;  // the lines before this are done
+  std::size_t from = head;    // where the next pair may be
+  for (;;) {
+    const std::size_t pair = FindBytePair(text, from, marker[head], marker[head + 1]);
+    if (pair == std::string_view::npos) return;
+    from = pair + 1;
+    if (text.compare(pair - head, head, marker.substr(0, head)) != 0) continue;
+    std::size_t lineStart = pair - head;
+    while (lineStart > lineFloor && !isLineEnd(text[lineStart - 1])) --lineStart;
+    std::size_t lineEnd = pair + 2;
+    while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
+    if (!onLine(lineStart, lineEnd)) return;
+    lineFloor = lineEnd;
+    from = lineEnd + 1 + head;
+  }
+}
+
 // True when the last search ended not for want of a match but because the matcher gave up
 // (a line too long for its bounds). That ends the walk, as it ends a search of the whole
 // text: no heading after it is reported.
@@ -163,31 +187,17 @@ void walkStandardGbk(const SourceText& source,
   matcher.setText(source.bytes);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
-  const std::string_view text = *source.bytes;
   HeadingMatch heading;
-  std::size_t lineFloor = 0;  // the lines before this are done
-  std::size_t from = 1;       // where the next pair may be
-  for (;;) {
-    const std::size_t pair = FindBytePair(text, from, '\xC2', ' ');
-    if (pair == std::string_view::npos) break;
-    from = pair + 1;
-    if (text[pair - 1] != '\xD5') continue;
-    std::size_t lineStart = pair - 1;
-    while (lineStart > lineFloor && !isGbkLineEnd(text[lineStart - 1])) --lineStart;
-    std::size_t lineEnd = pair + 2;
-    while (lineEnd < text.size() && !isGbkLineEnd(text[lineEnd])) ++lineEnd;
-    matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
-    if (!matcher.FindNext()) {
-      if (searchGaveUp(matcher)) return;
-    } else {
-      heading.text = matcher.MatchString();
-      heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-      heading.end = heading.offset + heading.text.size();
-      onHeading(heading);
-    }
-    lineFloor = lineEnd;
-    from = lineEnd + 1;
-  }
+  forEachLineHolding(*source.bytes, "\xD5\xC2 ", isGbkLineEnd,
+                     [&](std::size_t lineStart, std::size_t lineEnd) {
+                       matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
+                       if (!matcher.FindNext()) return !searchGaveUp(matcher);
+                       heading.text = matcher.MatchString();
+                       heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
+                       heading.end = heading.offset + heading.text.size();
+                       onHeading(heading);
+                       return true;
+                     });
 }
 
 // One line of decoded text re-encoded to the GBK bytes the heading pattern reads, with the
@@ -229,39 +239,26 @@ void walkStandardDecoded(const SourceText& source,
                          const std::function<void()>& beforeFirstSearch) {
   const Utf8View view(source);
   const std::string_view text = *view.text();
-  static constexpr char kZhangSpace[] = "\xE7\xAB\xA0 ";  // 章 + ASCII space in UTF-8
   TPerlRegEx matcher;
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
 
   GbkLine line;
   HeadingMatch heading;
-  std::size_t lineFloor = 0;  // the lines before this are done
-  std::size_t from = 2;       // where the next pair may be
-  for (;;) {
-    const std::size_t pair = FindBytePair(text, from, '\xA0', ' ');
-    if (pair == std::string_view::npos) break;
-    from = pair + 1;
-    if (text.compare(pair - 2, 2, kZhangSpace, 2) != 0) continue;
-    const std::size_t at = pair - 2;
-    std::size_t lineStart = at;
-    while (lineStart > lineFloor && !isAsciiLineEnd(text[lineStart - 1])) --lineStart;
-    std::size_t lineEnd = at + 4;
-    while (lineEnd < text.size() && !isAsciiLineEnd(text[lineEnd])) ++lineEnd;
-
-    encodeLine(text, lineStart, lineEnd, line);
-    matcher.setText(line.bytes);
-    while (matcher.FindNext()) {
-      const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-      heading.text = matcher.MatchString();
-      heading.offset = view.toSource(line.toUtf8(start, lineEnd));
-      heading.end = view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
-      onHeading(heading);
-    }
-    if (searchGaveUp(matcher)) return;
-    lineFloor = lineEnd;
-    from = lineEnd + 2;
-  }
+  forEachLineHolding(text, "\xE7\xAB\xA0 ", isAsciiLineEnd,  // 章 + ASCII space in UTF-8
+                     [&](std::size_t lineStart, std::size_t lineEnd) {
+                       encodeLine(text, lineStart, lineEnd, line);
+                       matcher.setText(line.bytes);
+                       while (matcher.FindNext()) {
+                         const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
+                         heading.text = matcher.MatchString();
+                         heading.offset = view.toSource(line.toUtf8(start, lineEnd));
+                         heading.end =
+                             view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
+                         onHeading(heading);
+                       }
+                       return !searchGaveUp(matcher);
+                     });
 }
 
 // The loose rule and the user's pattern, both on UTF-8 text.
