@@ -145,9 +145,10 @@ TFrmMain::TFrmMain(QWidget* parent)
   // Where the banner text reaches into the logo, the text lies in front.
   StaticText1->raise();
 
+  // Nothing stands to the right of this label, so it keeps its 10 points even where the
+  // substituted font makes it wider than laid out.
   const QFont labelFont = RequestedFont(10);
-  StaticText3 =
-      StaticText(Panel2, "StaticText3", QStringLiteral(" 章节预览:"), 28, 88, &labelFont, 58);
+  StaticText3 = StaticText(Panel2, "StaticText3", QStringLiteral(" 章节预览:"), 28, 88, &labelFont);
 
   LvChapers = new QTreeWidget(Panel2);
   LvChapers->setObjectName(QStringLiteral("LvChapers"));

@@ -154,7 +154,7 @@ TEST_F(FrmMainTest, LayoutMatchesTheDesign) {
     QString caption;
   } const texts[] = {
       {"StaticText1", "Panel1", {28, 17}, 406, QString::fromUtf8("欢迎使用QuorlaTXT分割器")},
-      {"StaticText3", "Panel2", {28, 88}, 58, QString::fromUtf8(" 章节预览:")},
+      {"StaticText3", "Panel2", {28, 88}, 0, QString::fromUtf8(" 章节预览:")},
       {"StaticText2",
        "FrmMain",
        {352, 372},
@@ -176,6 +176,12 @@ TEST_F(FrmMainTest, LayoutMatchesTheDesign) {
     }
     EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
   }
+
+  // The list's label keeps its 10 points whatever font is substituted: it may grow wider than
+  // laid out, but stays clear of the list below it and of the buttons to the right.
+  EXPECT_EQ(form->StaticText3->font().pointSizeF(), 10.0);
+  EXPECT_LE(form->StaticText3->geometry().bottom(), form->LvChapers->geometry().top());
+  EXPECT_LT(form->StaticText3->geometry().right(), form->BtnAddFile->geometry().left());
 
   for (const char* name : {"ImgQQ", "TxtQQ", "ImgHome", "TxtHome"}) {
     SCOPED_TRACE(name);
