@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -98,10 +99,29 @@ QFrame* Panel(QWidget* parent, const char* name, int left, int top, int width, i
   return panel;
 }
 
+// A push button that Enter presses while it has the focus, as Space does. Qt leaves Enter to
+// default buttons only, and the window has none.
+class PushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && held == Qt::NoModifier) {
+      event->accept();
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-  auto* button = new QPushButton(caption, parent);
+  auto* button = new PushButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
-  // Enter presses the focused button only: no button is the default.
+  // Enter presses the focused button only (PushButton): no button is the default.
   button->setAutoDefault(false);
   button->setDefault(false);
   button->setGeometry(left, top, 75, 25);

@@ -5,7 +5,7 @@
 // "打开文件" asks for a novel, stores its path in SourceFileName and lists its chapter
 // headings numbered from 1; "开始分割" cuts SourceFileName into piece files in the current
 // folder (the chosen file's folder) and announces the end; "使用说明" opens the manual page;
-// "软件设置" shows the options dialog.
+// "软件设置" shows the options dialog. Enter presses the focused button, as Space does.
 //
 // The handlers let every failure escape; each button runs its handler inside
 // TApplication::Guard, which shows the failure in the error box, after the hourglass has

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,12 +15,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/file_stream.h"
 #include "tests/ui/modal_driver.h"
+#include "tests/ui/stub_opener.h"
 #include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
@@ -427,6 +430,61 @@ TEST_F(FrmMainTest, SetupShowsAModalOptionsDialogOverTheWindowAndDropsIt) {
   EXPECT_TRUE(driver.dialogs.front().modal);
   EXPECT_TRUE(driver.dialogs.front().dialog.isNull()) << "released after it closed";
   EXPECT_THAT(driver.boxes, IsEmpty());
+}
+
+// Enter on a focused button presses it, as Space does: each of the four buttons then does what
+// its click does. Enter elsewhere (in the list) presses nothing.
+TEST_F(FrmMainTest, EnterAndSpacePressTheFocusedButton) {
+  uitest::StubOpener opener(uitest::kRecordArgs);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  struct Key {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  } const keys[] = {
+      {"Enter", Qt::Key_Return, Qt::NoModifier},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+      {"Space", Qt::Key_Space, Qt::NoModifier},
+  };
+  // What the driver and the opener have seen: file dialogs, boxes, dialogs, opener runs.
+  auto seen = [&] {
+    return std::vector<std::size_t>{
+        driver.fileDialogs.size(), driver.boxes.size(), driver.dialogs.size(),
+        std::filesystem::exists(opener.dir() / "record.done") ? 1u : 0u};
+  };
+  struct Target {
+    const char* name;
+    QWidget* widget;
+    std::vector<std::size_t> effect;  // what one press adds to seen()
+  } const targets[] = {
+      {"打开文件: the open dialog", form->BtnAddFile, {1, 0, 0, 0}},
+      {"开始分割: the failure box for no file", form->BtnCut, {0, 1, 0, 0}},
+      {"使用说明: the opener", form->BtnManual, {0, 0, 0, 1}},
+      {"软件设置: the options dialog", form->BtnSetup, {0, 0, 1, 0}},
+      {"the list: nothing", form->LvChapers, {0, 0, 0, 0}},
+  };
+  for (const Key& key : keys) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(key.name) + " on " + target.name);
+      std::filesystem::remove(opener.dir() / "record.done");
+      driver.fileAnswers = {std::nullopt};
+      // A dialog of the previous press may have taken the activation with it.
+      QApplication::setActiveWindow(form.get());
+      target.widget->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), target.widget);
+      const std::vector<std::size_t> before = seen();
+      QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers);
+      QApplication::sendEvent(target.widget, &press);
+      QKeyEvent release(QEvent::KeyRelease, key.key, key.modifiers);
+      QApplication::sendEvent(target.widget, &release);
+      if (target.widget == form->BtnManual) opener.WaitForRecord();
+      std::vector<std::size_t> added = seen();
+      for (std::size_t i = 0; i < added.size(); ++i) added[i] -= before[i];
+      EXPECT_EQ(added, target.effect);
+    }
+  }
+  EXPECT_EQ(driver.unexpectedFileDialogs, 0);
 }
 
 // Not a check: scripts/screenshot.sh runs this under Xvfb to picture the window with a
