@@ -26,14 +26,10 @@
 #ifndef QUORLA_HOME_PAGE
 #define QUORLA_HOME_PAGE ""
 #endif
-#ifndef QUORLA_MANUAL_HOST
-#define QUORLA_MANUAL_HOST "localhost"
-#endif
 
 namespace quorla {
 
 std::string SourceFileName;
-const std::string ManualPageAddress = "http://" QUORLA_MANUAL_HOST "/pages/008.aspx";
 TFrmMain* FrmMain = nullptr;
 
 namespace {

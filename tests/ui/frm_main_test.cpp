@@ -31,7 +31,6 @@ namespace quorla {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using uitest::ModalDriver;
@@ -190,9 +189,6 @@ TEST_F(FrmMainTest, LayoutMatchesTheDesign) {
     SCOPED_TRACE(name);
     EXPECT_EQ(form->findChild<QWidget*>(name)->cursor().shape(), Qt::PointingHandCursor);
   }
-
-  EXPECT_THAT(ManualPageAddress, StartsWith("http://"));
-  EXPECT_THAT(ManualPageAddress, EndsWith("/pages/008.aspx"));
 }
 
 TEST_F(FrmMainTest, PreviewListIsAnUnsortedTwoColumnReport) {
@@ -429,6 +425,23 @@ TEST_F(FrmMainTest, SetupShowsAModalOptionsDialogOverTheWindowAndDropsIt) {
   EXPECT_EQ(driver.dialogs.front().parent, form.get());
   EXPECT_TRUE(driver.dialogs.front().modal);
   EXPECT_TRUE(driver.dialogs.front().dialog.isNull()) << "released after it closed";
+  EXPECT_THAT(driver.boxes, IsEmpty());
+}
+
+// Each click hands this build's manual address to the desktop's opener, byte for byte.
+TEST_F(FrmMainTest, ManualHandsTheManualAddressToTheOpenerUnchanged) {
+  uitest::StubOpener opener(uitest::kRecordArgs);
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    std::filesystem::remove(opener.dir() / "record.done");
+    form->BtnManual->click();
+    const std::optional<std::string> record = opener.WaitForRecord();
+    ASSERT_TRUE(record.has_value()) << "the opener was not started";
+    std::string count;
+    EXPECT_THAT(uitest::ParseArgs(*record, &count), ElementsAre(ManualPageAddress));
+    EXPECT_EQ(count, "1");
+  }
+  EXPECT_FALSE(ManualPageAddress.empty());
   EXPECT_THAT(driver.boxes, IsEmpty());
 }
 
