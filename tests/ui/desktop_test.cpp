@@ -1,0 +1,201 @@
+// The window on a real X display (Xvfb), run once without a window manager and once under a real
+// one (openbox): where the frames stand. Skips when Xvfb or openbox is missing.
+//
+//   desktop_test [--window-manager=openbox|none] [gtest options]
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/ui/x11_session.h"
+#include "ui/UFrmMain.h"
+#include "ui/UFrmOption.h"
+
+void PrintTo(const QPoint& point, std::ostream* out) {
+  *out << "(" << point.x() << ", " << point.y() << ")";
+}
+
+namespace quorla::uitest {
+std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
+  return out << "(" << r.x << ", " << r.y << ") " << r.width << " x " << r.height;
+}
+}  // namespace quorla::uitest
+
+namespace quorla {
+namespace {
+
+using uitest::ScreenRect;
+using uitest::X11Session;
+
+X11Session* session = nullptr;
+
+// Runs the event loop until `done` holds or `ms` have passed; returns `done`'s last answer.
+bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(10 * 1000);
+  }
+  return true;
+}
+
+// The outer rectangle of a window once the window manager has framed (unless `framed` is false)
+// and placed it and it has stopped moving for a while; nullopt if it never settles.
+std::optional<ScreenRect> SettledOuterRect(unsigned long window, bool framed = true) {
+  std::optional<ScreenRect> last;
+  QElapsedTimer still;
+  still.start();
+  const bool settled = WaitUntil([&] {
+    const std::optional<ScreenRect> now = session->OuterRect(window);
+    if (now != last) {
+      last = now;
+      still.restart();
+    }
+    const bool ready = !framed || !session->managed() || (now && session->InnerRect(window) != now);
+    return now && ready && still.elapsed() > 300;
+  });
+  return settled ? last : std::nullopt;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (session == nullptr || !session->ok()) {
+      GTEST_SKIP() << (session ? session->error() : std::string("no X display"));
+    }
+  }
+};
+
+// The centring rule: the dialog's outer frame centred over the main window's, each half
+// rounded toward zero, a negative coordinate raised to 0.
+QPoint Centred(const ScreenRect& owner, const ScreenRect& dialog) {
+  return {std::max(0, owner.x + (owner.width - dialog.width) / 2),
+          std::max(0, owner.y + (owner.height - dialog.height) / 2)};
+}
+
+TEST_F(DesktopTest, MainWindowFrameStandsAtItsLaidOutPlace) {
+  TFrmMain form;
+  form.show();
+  const std::optional<ScreenRect> outer = SettledOuterRect(form.winId());
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_EQ(QPoint(outer->x, outer->y), QPoint(334, 111));
+  const std::optional<ScreenRect> client = session->InnerRect(form.winId());
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(QSize(client->width, client->height), QSize(600, 397));
+  if (session->managed()) {
+    EXPECT_GT(outer->height, client->height) << "framed, with a title bar";
+  } else {
+    EXPECT_EQ(outer, client);
+  }
+}
+
+// Where the options dialog's frame was first seen on the screen and where it settled, while
+// `open` shows it modally.
+struct DialogPlaces {
+  std::optional<ScreenRect> first;
+  std::optional<ScreenRect> settled;
+};
+
+DialogPlaces WatchOptionsDialog(const std::function<void()>& open) {
+  DialogPlaces places;
+  QTimer::singleShot(0, [&] {
+    TFrmOption* options = nullptr;
+    WaitUntil([&] {
+      options = qobject_cast<TFrmOption*>(QApplication::activeModalWidget());
+      return options != nullptr;
+    });
+    if (options == nullptr) return;
+    WaitUntil([&] {
+      places.first = session->OuterRect(options->winId());
+      return places.first &&
+             (!session->managed() || session->InnerRect(options->winId()) != places.first);
+    });
+    places.settled = SettledOuterRect(options->winId());
+    options->close();
+  });
+  open();
+  return places;
+}
+
+TEST_F(DesktopTest, OptionsDialogFrameIsCentredOverTheMainWindowFrame) {
+  TFrmMain form;
+  form.show();
+  const QPoint places[] = {{334, 111}, {40, 30}, {400, 300}, {0, 0}};
+  for (const QPoint& place : places) {
+    SCOPED_TRACE(testing::Message() << "main window at " << place.x() << ", " << place.y());
+    form.move(place);
+    const std::optional<ScreenRect> owner = SettledOuterRect(form.winId());
+    ASSERT_TRUE(owner.has_value());
+    ASSERT_EQ(QPoint(owner->x, owner->y), place);
+
+    const DialogPlaces dialog = WatchOptionsDialog([&] { form.BtnSetup->click(); });
+    ASSERT_TRUE(dialog.settled.has_value()) << "the options dialog never settled";
+    EXPECT_EQ(QPoint(dialog.settled->x, dialog.settled->y), Centred(*owner, *dialog.settled))
+        << "dialog " << *dialog.settled;
+    // The main window's frame was a good guess for the dialog's: it shows up in place at once.
+    ASSERT_TRUE(dialog.first.has_value());
+    EXPECT_EQ(*dialog.first, *dialog.settled) << "the dialog appeared elsewhere first";
+  }
+}
+
+// An owner without a frame is a bad guess for the dialog's frame under a window manager: the
+// dialog is placed again once its real frame is known.
+TEST_F(DesktopTest, OptionsDialogFrameIsCentredAlsoOverAFramelessOwner) {
+  QWidget owner(nullptr, Qt::FramelessWindowHint);
+  owner.setGeometry(200, 150, 500, 420);
+  owner.show();
+  const std::optional<ScreenRect> outer = SettledOuterRect(owner.winId(), false);
+  ASSERT_TRUE(outer.has_value());
+  const DialogPlaces dialog = WatchOptionsDialog([&] {
+    TFrmOption options(&owner);
+    options.exec();
+  });
+  ASSERT_TRUE(dialog.settled.has_value()) << "the options dialog never settled";
+  EXPECT_EQ(QPoint(dialog.settled->x, dialog.settled->y), Centred(*outer, *dialog.settled))
+      << "dialog " << *dialog.settled;
+}
+
+}  // namespace
+}  // namespace quorla
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  bool windowManager = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window-manager=openbox") == 0) {
+      windowManager = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--window-manager=none") == 0) continue;
+    if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) listing = true;
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  ::testing::InitGoogleTest(&count, args.data());
+  // Listing the tests needs no display; everything else gets a private one.
+  std::unique_ptr<quorla::uitest::X11Session> x11;
+  if (!listing) x11 = std::make_unique<quorla::uitest::X11Session>(windowManager);
+  const bool usable = x11 && x11->ok();
+  setenv("QT_QPA_PLATFORM", usable ? "xcb" : "offscreen", 1);
+  quorla::session = x11.get();
+  int result = 0;
+  {
+    QApplication app(count, args.data());
+    result = RUN_ALL_TESTS();
+  }
+  return result;
+}
