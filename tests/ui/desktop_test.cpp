@@ -1,13 +1,21 @@
 // The window on a real X display (Xvfb), run once without a window manager and once under a real
-// one (openbox): where the frames stand. Skips when Xvfb or openbox is missing.
+// one (openbox): where the frames stand, and what the program makes of Qt's own command-line
+// options. Skips when Xvfb or openbox is missing.
 //
 //   desktop_test [--window-manager=openbox|none] [gtest options]
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +173,67 @@ TEST_F(DesktopTest, OptionsDialogFrameIsCentredAlsoOverAFramelessOwner) {
   ASSERT_TRUE(dialog.settled.has_value()) << "the options dialog never settled";
   EXPECT_EQ(QPoint(dialog.settled->x, dialog.settled->y), Centred(*outer, *dialog.settled))
       << "dialog " << *dialog.settled;
+}
+
+// Starts the program with `arguments` in a scratch folder on this display and waits for its
+// window to settle; returns its title, outer rectangle and picture, and ends it.
+struct ProgramWindow {
+  std::string title;
+  ScreenRect outer;
+  QImage picture;
+};
+
+std::optional<ProgramWindow> RunProgram(const std::vector<std::string>& arguments) {
+  QTemporaryDir scratch;
+  std::vector<std::string> argv{QUORLA_TEST_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  const std::string folder = scratch.path().toStdString();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (child < 0) return std::nullopt;
+
+  std::optional<ProgramWindow> seen;
+  unsigned long window = 0;
+  if (WaitUntil([&] { return (window = session->WindowOfProcess(child)) != 0; }, 20000)) {
+    if (const std::optional<ScreenRect> outer = SettledOuterRect(window)) {
+      // The picture once painting is over: two grabs in a row alike.
+      QImage previous;
+      QImage picture;
+      WaitUntil([&] {
+        previous = picture;
+        picture = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+        return !picture.isNull() && picture == previous;
+      });
+      seen = ProgramWindow{session->Title(window), *outer, picture};
+    }
+  }
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return seen;
+}
+
+// The program takes no options and hands none to Qt: -qwindowtitle would rename the window,
+// -qwindowgeometry move it and -reverse mirror it.
+TEST_F(DesktopTest, QtCommandLineOptionsChangeNothing) {
+  const std::optional<ProgramWindow> plain = RunProgram({});
+  const std::optional<ProgramWindow> withOptions =
+      RunProgram({"-qwindowtitle", "Renamed", "-qwindowgeometry", "320x200+10+20", "-reverse"});
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(withOptions.has_value());
+  EXPECT_EQ(plain->title, "QuorlaTxt小说章节分割器 v1.0");
+  EXPECT_EQ(withOptions->title, plain->title);
+  EXPECT_EQ(QPoint(plain->outer.x, plain->outer.y), QPoint(334, 111));
+  EXPECT_EQ(withOptions->outer, plain->outer);
+  EXPECT_EQ(withOptions->picture.size(), QSize(600, 397));
+  EXPECT_TRUE(withOptions->picture == plain->picture) << "the window looks different";
 }
 
 }  // namespace
