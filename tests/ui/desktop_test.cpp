@@ -3,6 +3,9 @@
 // options. Skips when Xvfb or openbox is missing.
 //
 //   desktop_test [--window-manager=openbox|none] [gtest options]
+//
+// With QUORLA_SCREENSHOT_DIR set, DISABLED_Screenshots writes the README's pictures there
+// (scripts/screenshot.sh).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -17,6 +21,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -25,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/modal_driver.h"
 #include "tests/ui/x11_session.h"
+#include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
 
@@ -234,6 +241,50 @@ TEST_F(DesktopTest, QtCommandLineOptionsChangeNothing) {
   EXPECT_EQ(withOptions->outer, plain->outer);
   EXPECT_EQ(withOptions->picture.size(), QSize(600, 397));
   EXPECT_TRUE(withOptions->picture == plain->picture) << "the window looks different";
+}
+
+// Not a check: pictures of the window with a previewed novel and of the options dialog, each
+// with its window manager frame, for the README and the manual (scripts/screenshot.sh).
+TEST_F(DesktopTest, DISABLED_Screenshots) {
+  const char* sample = std::getenv("QUORLA_SCREENSHOT_SAMPLE");
+  const char* out = std::getenv("QUORLA_SCREENSHOT_DIR");
+  ASSERT_TRUE(sample && out) << "set QUORLA_SCREENSHOT_SAMPLE and QUORLA_SCREENSHOT_DIR";
+  ASSERT_TRUE(session->managed()) << "run with --window-manager=openbox";
+  TApplication::Initialize();
+  TFrmMain form;
+  form.show();
+  {
+    uitest::ModalDriver driver;
+    driver.fileAnswers = {QFile::decodeName(sample)};
+    form.BtnAddFile->click();
+    ASSERT_TRUE(driver.boxes.empty());
+  }
+  ASSERT_GT(form.LvChapers->topLevelItemCount(), 0);
+  form.LvChapers->setCurrentItem(form.LvChapers->topLevelItem(0));
+  form.activateWindow();
+  form.BtnAddFile->setFocus();
+  const std::optional<ScreenRect> main = SettledOuterRect(form.winId());
+  ASSERT_TRUE(main.has_value());
+  WaitUntil([] { return false; }, 500);  // the repaint after the preview
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QString folder = QFile::decodeName(out);
+  ASSERT_TRUE(screen->grabWindow(0, main->x, main->y, main->width, main->height)
+                  .save(folder + "/screenshot.png", "PNG"));
+
+  bool saved = false;
+  QTimer::singleShot(0, [&] {
+    auto* options = qobject_cast<TFrmOption*>(QApplication::activeModalWidget());
+    if (options == nullptr) return;
+    const std::optional<ScreenRect> dialog = SettledOuterRect(options->winId());
+    WaitUntil([] { return false; }, 300);
+    if (dialog) {
+      saved = screen->grabWindow(0, dialog->x, dialog->y, dialog->width, dialog->height)
+                  .save(folder + "/options.png", "PNG");
+    }
+    options->close();
+  });
+  form.BtnSetup->click();
+  EXPECT_TRUE(saved);
 }
 
 }  // namespace

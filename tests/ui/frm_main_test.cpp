@@ -11,10 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -498,28 +496,6 @@ TEST_F(FrmMainTest, EnterAndSpacePressTheFocusedButton) {
     }
   }
   EXPECT_EQ(driver.unexpectedFileDialogs, 0);
-}
-
-// Not a check: scripts/screenshot.sh runs this under Xvfb to picture the window with a
-// previewed novel. Needs QUORLA_SCREENSHOT_SAMPLE (a GBK novel) and QUORLA_SCREENSHOT_OUT.
-TEST_F(FrmMainTest, DISABLED_Screenshot) {
-  const char* sample = std::getenv("QUORLA_SCREENSHOT_SAMPLE");
-  const char* out = std::getenv("QUORLA_SCREENSHOT_OUT");
-  ASSERT_TRUE(sample && out) << "set QUORLA_SCREENSHOT_SAMPLE and QUORLA_SCREENSHOT_OUT";
-  TApplication::Initialize();
-  form = std::make_unique<TFrmMain>();
-  form->show();
-  driver.fileAnswers = {QFile::decodeName(sample)};
-  form->BtnAddFile->click();
-  ASSERT_THAT(driver.boxes, IsEmpty());
-  ASSERT_GT(form->LvChapers->topLevelItemCount(), 0);
-  form->LvChapers->setCurrentItem(form->LvChapers->topLevelItem(0));
-  form->BtnAddFile->setFocus();
-  for (int i = 0; i < 20; ++i) {
-    TApplication::ProcessMessages();
-    QThread::msleep(20);
-  }
-  ASSERT_TRUE(form->grab().save(QFile::decodeName(out), "PNG"));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(ManualPageAddress, AsBuilt) {
   ASSERT_FALSE(shipped.empty());
   EXPECT_EQ(ReadFile(page), shipped);
   // The pictures it shows lie beside it.
-  for (const char* picture : {"screenshot.png"}) {
+  for (const char* picture : {"screenshot.png", "options.png"}) {
     SCOPED_TRACE(picture);
     EXPECT_NE(shipped.find(std::string("src=\"") + picture + "\""), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(page.parent_path() / picture));
