@@ -131,7 +131,11 @@ DialogPlaces WatchOptionsDialog(const std::function<void()>& open) {
       options = qobject_cast<TFrmOption*>(QApplication::activeModalWidget());
       return options != nullptr;
     });
-    if (options == nullptr) return;
+    if (options == nullptr) {
+      // Whatever else is modal is closed, so that a failing test never blocks.
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      return;
+    }
     WaitUntil([&] {
       places.first = session->OuterRect(options->winId());
       return places.first &&
@@ -273,8 +277,12 @@ TEST_F(DesktopTest, DISABLED_Screenshots) {
 
   bool saved = false;
   QTimer::singleShot(0, [&] {
-    auto* options = qobject_cast<TFrmOption*>(QApplication::activeModalWidget());
-    if (options == nullptr) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* options = qobject_cast<TFrmOption*>(modal);
+    if (options == nullptr) {
+      if (modal != nullptr) modal->close();
+      return;
+    }
     const std::optional<ScreenRect> dialog = SettledOuterRect(options->winId());
     WaitUntil([] { return false; }, 300);
     if (dialog) {
