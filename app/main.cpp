@@ -6,11 +6,15 @@
 #include "ui/Application.h"
 #include "ui/UFrmMain.h"
 
-int main(int argc, char** argv) {
+int main(int /*argc*/, char** argv) {
   // Under a file-size limit a piece that grows past it must fail with "Stream write error"
   // rather than the signal ending the program in the middle of a split.
   std::signal(SIGXFSZ, SIG_IGN);
-  QApplication app(argc, argv);
+  // The program takes no command-line options, and neither may Qt on its behalf (-qwindowtitle,
+  // -reverse, -style, -platform...): Qt is given the program's name alone. It keeps a reference
+  // to the count, so the count lives as long as the application object.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   quorla::TApplication::Initialize();
   quorla::TFrmMain frmMain;
   quorla::FrmMain = &frmMain;

@@ -157,12 +157,13 @@ int main(int argc, char** argv) {
   const long long peakGbk = quorla::bench::peakRssOfChild(
       {QUORLA_CLI_PATH, "headings", "--encoding", "gbk", "--rule", "standard", gbkNovel});
 
-  for (auto* b : {benchmark::RegisterBenchmark("baseline_physical_read_simd_B5DA", baselinePhysical),
-                  benchmark::RegisterBenchmark("gbk_standard", gbkStandard),
-                  benchmark::RegisterBenchmark("utf8_standard", utf8Standard),
-                  benchmark::RegisterBenchmark("utf8_standard_detected", utf8StandardDetected),
-                  benchmark::RegisterBenchmark("utf8_loose", utf8Loose),
-                  benchmark::RegisterBenchmark("gbk_loose", gbkLoose)}) {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("baseline_physical_read_simd_B5DA", baselinePhysical),
+        benchmark::RegisterBenchmark("gbk_standard", gbkStandard),
+        benchmark::RegisterBenchmark("utf8_standard", utf8Standard),
+        benchmark::RegisterBenchmark("utf8_standard_detected", utf8StandardDetected),
+        benchmark::RegisterBenchmark("utf8_loose", utf8Loose),
+        benchmark::RegisterBenchmark("gbk_loose", gbkLoose)}) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
   quorla::bench::RatioReporter reporter;

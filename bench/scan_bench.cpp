@@ -62,8 +62,7 @@ void readOnly(benchmark::State& state) {
 
 void walkOnly(benchmark::State& state) {
   quorla::FileStream source = quorla::OpenSourceFile(novel);
-  const quorla::SourceText text{
-      std::make_shared<const std::string>(quorla::ReadWholeFile(source))};
+  const quorla::SourceText text{std::make_shared<const std::string>(quorla::ReadWholeFile(source))};
   source.close();
   std::int64_t headings = 0;
   for (auto _ : state) {

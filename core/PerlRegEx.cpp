@@ -89,8 +89,14 @@ void TPerlRegEx::setText(std::shared_ptr<const std::string> text) {
   // 2^31 - 1 bytes can: its last byte is at position 2^31 - 1.
   if (text->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
   text_ = std::move(text);
+  searchEnd_ = text_->size();
   searchPosition_ = 1;
   matchCount_ = 0;
+}
+
+void TPerlRegEx::setSearchRange(std::int64_t position, std::size_t end) {
+  searchEnd_ = end < text_->size() ? end : text_->size();
+  searchPosition_ = position;
 }
 
 void TPerlRegEx::setText(std::string text) {
@@ -158,14 +164,14 @@ bool TPerlRegEx::reserveJitStack() {
 int TPerlRegEx::runMatch(std::size_t startOffset) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text_->data());
   const uint32_t options = PCRE2_NOTEMPTY | (jitCompiled_ ? 0u : PCRE2_NO_JIT);
-  return pcre2_match(code_.get(), subject, text_->size(), startOffset, options, matchData_.get(),
+  return pcre2_match(code_.get(), subject, searchEnd_, startOffset, options, matchData_.get(),
                      matchContext_.get());
 }
 
 bool TPerlRegEx::FindNext() {
   if (code_ == nullptr) Compile();
   const std::size_t start = static_cast<std::size_t>(searchPosition_) - 1;
-  if (start > text_->size()) {
+  if (start > searchEnd_) {
     matchCount_ = -1;
     return false;
   }

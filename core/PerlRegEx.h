@@ -90,6 +90,12 @@ class TPerlRegEx {
   void Compile();
   // Searches from the search position; true when a further match was found.
   bool FindNext();
+  // Narrows the next searches to one stretch of the text: they begin at the 1-based
+  // `position` and see the text as if it ended before the 0-based `end` (at most the text's
+  // length). Setting the text widens it to the whole text again. The heading walk searches
+  // only the lines that can hold a heading this way; a pattern that never looks past a line
+  // end finds there exactly what a search of the whole text finds on those lines.
+  void setSearchRange(std::int64_t position, std::size_t end);
 
   // A copy of the bytes of the last match; empty when there is none.
   std::string MatchString() const;
@@ -136,6 +142,7 @@ class TPerlRegEx {
   std::string regEx_;
   TPerlRegExOptions options_;
   std::shared_ptr<const std::string> text_;
+  std::size_t searchEnd_ = 0;  // the searches see text_ up to here
   bool jitEnabled_ = true;
   bool jitCompiled_ = false;
   std::int64_t searchPosition_ = 1;

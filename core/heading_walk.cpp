@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/PerlRegEx.h"
+#include "core/byte_search.h"
 #include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
@@ -27,7 +28,10 @@ bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c ==
 // its pair of offsets, and an offset in between is found by decoding forward from there.
 class Utf8View {
  public:
-  explicit Utf8View(const SourceText& source) : source_(source) {
+  explicit Utf8View(const SourceText& source)
+      : source_(source),
+        isAsciiCompatible_(source.encoding != TextEncoding::Utf16Le &&
+                           source.encoding != TextEncoding::Utf16Be) {
     const std::string& bytes = *source.bytes;
     const std::size_t bom = source.byteOrderMark;
     if (source.encoding == TextEncoding::Utf8) {
@@ -38,21 +42,32 @@ class Utf8View {
     identity_ = false;
     auto decoded = std::make_shared<std::string>();
     try {
-      // Chinese text grows by half from two-byte encodings to UTF-8.
-      decoded->reserve(bytes.size() + bytes.size() / 2 + 16);
+      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows
+      // further only for text that needs it.
+      decoded->resize(bytes.size() + bytes.size() / 2 + kStride * 4);
+      char* out = decoded->data();
       std::size_t pos = bom;
-      std::size_t charsSinceMark = kStride;
       while (pos < bytes.size()) {
-        if (charsSinceMark == kStride) {
-          marksUtf8_.push_back(static_cast<std::uint32_t>(decoded->size()));
-          marksSource_.push_back(static_cast<std::uint32_t>(pos));
-          charsSinceMark = 0;
+        if (static_cast<std::size_t>(decoded->data() + decoded->size() - out) < kStride * 4) {
+          const std::size_t used = static_cast<std::size_t>(out - decoded->data());
+          decoded->resize(decoded->size() + decoded->size() / 4 + kStride * 4);
+          out = decoded->data() + used;
         }
-        const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-        AppendUtf8(*decoded, c.codePoint);
-        pos += c.length;
-        ++charsSinceMark;
+        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
+        marksSource_.push_back(static_cast<std::uint32_t>(pos));
+        for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
+          const auto byte = static_cast<unsigned char>(bytes[pos]);
+          if (byte < 0x80 && isAsciiCompatible_) {
+            *out++ = static_cast<char>(byte);
+            ++pos;
+            continue;
+          }
+          const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
+          out = putUtf8(out, c.codePoint);
+          pos += c.length;
+        }
       }
+      decoded->resize(static_cast<std::size_t>(out - decoded->data()));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
@@ -94,12 +109,33 @@ class Utf8View {
   }
 
   static std::size_t Utf8Length(char32_t cp) {
-    std::string scratch;
-    AppendUtf8(scratch, cp);
-    return scratch.size();
+    if (cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    return cp < 0x10000 ? 3 : 4;
+  }
+
+  // The UTF-8 bytes of a decoded character (never a surrogate: decoders give U+FFFD).
+  static char* putUtf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | cp >> 6);
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | cp >> 12);
+      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | cp >> 18);
+      *out++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
   }
 
   const SourceText& source_;
+  const bool isAsciiCompatible_;  // a byte below 0x80 is always a character of its own
   std::shared_ptr<const std::string> text_;
   bool identity_ = true;
   std::size_t identityBase_ = 0;
@@ -107,7 +143,43 @@ class Utf8View {
   std::vector<std::uint32_t> marksSource_;
 };
 
-// The standard rule straight on GBK-family bytes: the window's own walk.
+bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
+
+// Calls `onLine(start, end)` once for each line of `text` that holds `marker` (at least two
+// bytes), in order; `onLine` returns false to stop. The marker's last two bytes are found with
+// the SIMD pair search, the rest compared after.
+template <typename IsLineEnd, typename OnLine>
+void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEnd isLineEnd,
+                        OnLine onLine) {
+  const std::size_t head = marker.size() - 2;
+  std::size_t lineFloor = 0;  // the lines before this are done
+  std::size_t from = head;    // where the next pair may be
+  for (;;) {
+    const std::size_t pair = FindBytePair(text, from, marker[head], marker[head + 1]);
+    if (pair == std::string_view::npos) return;
+    from = pair + 1;
+    if (text.compare(pair - head, head, marker.substr(0, head)) != 0) continue;
+    std::size_t lineStart = pair - head;
+    while (lineStart > lineFloor && !isLineEnd(text[lineStart - 1])) --lineStart;
+    std::size_t lineEnd = pair + 2;
+    while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
+    if (!onLine(lineStart, lineEnd)) return;
+    lineFloor = lineEnd;
+    from = lineEnd + 1 + head;
+  }
+}
+
+// True when the last search ended not for want of a match but because the matcher gave up
+// (a line too long for its bounds). That ends the walk, as it ends a search of the whole
+// text: no heading after it is reported.
+bool searchGaveUp(const TPerlRegEx& matcher) { return matcher.MatchCount() < -1; }
+
+// The standard rule straight on GBK-family bytes: the window's own walk. Every match holds
+// the bytes of "章" and a space (D5 C2 20) on its line, and the walk reports at most one
+// match per line, the first on it. So only the lines holding those bytes are searched, each
+// from its start and as if the text ended at its line end; "(.)*" stops there anyway. This
+// finds exactly what one search after another over the whole text finds, without stopping at
+// each of the many "第" and "的" (B5 ..) bytes that cannot start a heading.
 void walkStandardGbk(const SourceText& source,
                      const std::function<void(const HeadingMatch&)>& onHeading,
                      const std::function<void()>& beforeFirstSearch) {
@@ -116,12 +188,16 @@ void walkStandardGbk(const SourceText& source,
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
   HeadingMatch heading;
-  while (matcher.FindNext()) {
-    heading.text = matcher.MatchString();
-    heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-    heading.end = heading.offset + heading.text.size();
-    onHeading(heading);
-  }
+  forEachLineHolding(*source.bytes, "\xD5\xC2 ", isGbkLineEnd,
+                     [&](std::size_t lineStart, std::size_t lineEnd) {
+                       matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
+                       if (!matcher.FindNext()) return !searchGaveUp(matcher);
+                       heading.text = matcher.MatchString();
+                       heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
+                       heading.end = heading.offset + heading.text.size();
+                       onHeading(heading);
+                       return true;
+                     });
 }
 
 // One line of decoded text re-encoded to the GBK bytes the heading pattern reads, with the
@@ -163,34 +239,26 @@ void walkStandardDecoded(const SourceText& source,
                          const std::function<void()>& beforeFirstSearch) {
   const Utf8View view(source);
   const std::string_view text = *view.text();
-  static constexpr char kZhangSpace[] = "\xE7\xAB\xA0 ";  // 章 + ASCII space in UTF-8
   TPerlRegEx matcher;
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
 
   GbkLine line;
   HeadingMatch heading;
-  std::size_t searched = 0;  // everything before this is done
-  while (searched < text.size()) {
-    const void* hit = memmem(text.data() + searched, text.size() - searched, kZhangSpace, 4);
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    std::size_t lineStart = at;
-    while (lineStart > searched && !isAsciiLineEnd(text[lineStart - 1])) --lineStart;
-    std::size_t lineEnd = at + 4;
-    while (lineEnd < text.size() && !isAsciiLineEnd(text[lineEnd])) ++lineEnd;
-
-    encodeLine(text, lineStart, lineEnd, line);
-    matcher.setText(line.bytes);
-    while (matcher.FindNext()) {
-      const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-      heading.text = matcher.MatchString();
-      heading.offset = view.toSource(line.toUtf8(start, lineEnd));
-      heading.end = view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
-      onHeading(heading);
-    }
-    searched = lineEnd;
-  }
+  forEachLineHolding(text, "\xE7\xAB\xA0 ", isAsciiLineEnd,  // 章 + ASCII space in UTF-8
+                     [&](std::size_t lineStart, std::size_t lineEnd) {
+                       encodeLine(text, lineStart, lineEnd, line);
+                       matcher.setText(line.bytes);
+                       while (matcher.FindNext()) {
+                         const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
+                         heading.text = matcher.MatchString();
+                         heading.offset = view.toSource(line.toUtf8(start, lineEnd));
+                         heading.end =
+                             view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
+                         onHeading(heading);
+                       }
+                       return !searchGaveUp(matcher);
+                     });
 }
 
 // The loose rule and the user's pattern, both on UTF-8 text.

@@ -9,6 +9,8 @@
 // or one of 序章 楔子 引子 尾声 后记 番外, alone or with such a title. Lines of running text
 // that merely begin like a heading (第二回合, 第五章节, 第一章的时候, 序章里说…) or that are
 // too long for a title do not match; loose_rule.cpp says what each part accepts and why.
+// Heading lines end at CR, LF or CR LF; the rarer line ends (VT, FF, U+0085, U+2028,
+// U+2029) are characters a title cannot hold, so a line holding one is no heading.
 //
 // Failures: none of its own. The pattern compiles (the tests hold it to that); a text that
 // is not valid UTF-8 is searched all the same, and its invalid bytes simply never match.

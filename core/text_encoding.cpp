@@ -326,8 +326,10 @@ const std::vector<std::uint32_t>& GbkBytesTable() {
 }
 
 void AppendPacked(std::string& out, std::uint32_t packed) {
-  if (packed > 0xFFFFFF) out += static_cast<char>(packed >> 24);
-  if (packed > 0xFFFFFF) out += static_cast<char>(packed >> 16);
+  if (packed > 0xFFFFFF) {
+    out += static_cast<char>(packed >> 24);
+    out += static_cast<char>(packed >> 16);
+  }
   if (packed > 0xFF) out += static_cast<char>(packed >> 8);
   out += static_cast<char>(packed);
 }
@@ -416,6 +418,8 @@ DetectedEncoding DetectEncoding(std::string_view bytes) {
   if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
   // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
+  // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,
+  // which is what naming the encoding is for.
   if (DetectorSaysBig5(sample)) return {TextEncoding::Big5, 0};
   return {TextEncoding::Gb18030, 0};
 }
@@ -540,7 +544,9 @@ void AppendGbkBytes(std::string& out, char32_t c) {
     AppendPacked(out, GbkBytesTable()[kReplacement]);
     return;
   }
-  // The supplementary planes follow the four-byte numbering in order.
+  // The supplementary planes follow the four-byte numbering in order. (iconv writes six
+  // ideographs of plane 2 with two bytes, FE51 and the like; their four-byte form is valid
+  // GB18030 too and decodes to the same character.)
   std::uint32_t index = kSupplementaryStart + (c - 0x10000);
   char bytes[4];
   bytes[3] = static_cast<char>(0x30 + index % 10);

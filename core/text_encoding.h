@@ -71,10 +71,10 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes);
 
 // Appends the bytes the window's heading pattern would see for `codePoint`: its GBK (code
-// page 936) bytes where GBK has the character, else its GB18030 bytes, which is the
-// four-byte form for all but the few characters that GB18030 writes with two bytes (the
-// private-use area, some radicals and ideographic description marks). So a text that GBK
-// can hold comes out exactly as its GBK file. A code point that neither can hold
+// page 936) bytes where GBK has the character, else its GB18030 four-byte form; the few
+// BMP characters that GB18030 writes only with two bytes (private-use code points, some
+// radicals and ideographic description marks) come out in those two bytes. So a text that
+// GBK can hold comes out exactly as its GBK file. A code point that neither can hold
 // (surrogates, values above U+10FFFF, a few private-use ones) comes out as U+FFFD does.
 void AppendGbkBytes(std::string& out, char32_t codePoint);
 

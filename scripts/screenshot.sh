@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Pictures the main window with a previewed novel: starts the window under a virtual X
-# server (Xvfb), chooses the novel through the real open dialog, and writes the window's
-# picture to docs/screenshot.png.
+# Pictures for the README and the manual: the main window with a previewed novel and the options
+# dialog, each inside its window manager's frame. The window test binary desktop_test starts a
+# virtual X server (Xvfb) with openbox, chooses the novel through the real open dialog, and
+# writes docs/screenshot.png and docs/options.png.
 #
 #   scripts/screenshot.sh [novel.txt] [build-folder]
 #
 # The novel defaults to the first samples/*.txt, else a short GBK novel made on the spot.
-# The build folder defaults to $QUORLA_BUILD_DIR or build/; the window test binary is built
-# there if it is missing.
+# The build folder defaults to $QUORLA_BUILD_DIR or build/; desktop_test is built there if it is
+# missing.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sample="${1:-}"
 build="$(realpath -m "${2:-${QUORLA_BUILD_DIR:-$root/build}}")"
-out="$root/docs/screenshot.png"
+docs="$root/docs"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -34,19 +35,26 @@ if [ -z "$sample" ]; then
 fi
 sample="$(cd "$(dirname "$sample")" && pwd)/$(basename "$sample")"
 
-if [ ! -x "$build/tests/ui/frm_main_test" ]; then
+if [ ! -x "$build/tests/ui/desktop_test" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" --target frm_main_test
+  cmake --build "$build" -j2 --target desktop_test
 fi
 
-mkdir -p "$(dirname "$out")"
 # Started in a scratch folder; it only previews, so nothing is written anywhere else.
+mkdir -p "$work/out"
 cd "$work"
-QT_QPA_PLATFORM=xcb QUORLA_SCREENSHOT_SAMPLE="$sample" QUORLA_SCREENSHOT_OUT="$out" \
-  xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
-  "$build/tests/ui/frm_main_test" --gtest_also_run_disabled_tests \
-  --gtest_filter='FrmMainTest.DISABLED_Screenshot' >"$work/log" 2>&1 || {
+QUORLA_SCREENSHOT_SAMPLE="$sample" QUORLA_SCREENSHOT_DIR="$work/out" \
+  "$build/tests/ui/desktop_test" --window-manager=openbox --gtest_also_run_disabled_tests \
+  --gtest_filter='DesktopTest.DISABLED_Screenshots' >"$work/log" 2>&1 || {
   cat "$work/log" >&2
   exit 1
 }
-echo "screenshot: wrote $out"
+for picture in screenshot.png options.png; do
+  if [ ! -s "$work/out/$picture" ]; then
+    cat "$work/log" >&2
+    echo "screenshot: $picture was not written (are Xvfb and openbox installed?)" >&2
+    exit 1
+  fi
+  cp "$work/out/$picture" "$docs/$picture"
+  echo "screenshot: wrote $docs/$picture"
+done

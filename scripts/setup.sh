@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine time
   clang libfuzzer-14-dev clang-format
-  qt6-translations-l10n openbox
+  qt6-translations-l10n openbox libx11-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   xdg-utils

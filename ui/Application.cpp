@@ -4,7 +4,10 @@
 #include <QCursor>
 #include <QEvent>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include "core/errors.h"
@@ -45,6 +48,38 @@ class MainWindowCloseWatcher : public QObject {
   }
 };
 
+// Qt 6 asks for the file list's type names ("Folder", "%1 File") under the icon provider's
+// context, while the Chinese catalogue that Debian ships still holds them under the file
+// dialog's: this answers the one from the other. Installed after the catalogue, so it is asked
+// first; for every other context it has no answer and Qt goes on to the catalogue. It owns the
+// catalogue, so the catalogue outlives every question put to it.
+class FileTypeNames : public QTranslator {
+ public:
+  explicit FileTypeNames(QObject* parent) : QTranslator(parent), catalogue(new QTranslator(this)) {}
+
+  QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                    int n) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    return catalogue->translate("QFileDialog", sourceText, nullptr, n);
+  }
+  bool isEmpty() const override { return false; }
+
+  QTranslator* const catalogue;
+};
+
+// Qt's own texts in Chinese: the program's texts are Chinese whatever the locale, so Qt's
+// must be too. The translators belong to the application object and go with it.
+void InstallQtChineseTexts() {
+  auto* names = new FileTypeNames(QCoreApplication::instance());
+  if (!names->catalogue->load(QStringLiteral("qtbase_zh_CN"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete names;
+    return;
+  }
+  QCoreApplication::installTranslator(names->catalogue);
+  QCoreApplication::installTranslator(names);
+}
+
 QWidget* BoxParent() {
   if (QWidget* active = QApplication::activeWindow()) return active;
   return mainWindow.data();
@@ -73,7 +108,13 @@ std::string ExceptionDisplayText(std::string message) {
 }
 
 void TApplication::Initialize() {
+  static bool initialized = false;
+  if (initialized) return;
+  initialized = true;
   InitializeAssets();
+  // Qt words its descriptions (the file list's file types, its dates) in the default locale.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  InstallQtChineseTexts();
   applicationTitle = TitleFromProgramPath(QCoreApplication::applicationFilePath());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorlatxt.png")));
 }

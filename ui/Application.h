@@ -34,8 +34,13 @@ class TApplication {
  public:
   TApplication() = delete;
 
-  // Loads the embedded pictures, derives the title from the running program file and sets
-  // the program icon. Call once, after the QApplication exists.
+  // Loads the embedded pictures, derives the title from the running program file, sets the
+  // program icon and installs Qt's own Chinese texts (qtbase_zh_CN), whatever the system's
+  // locale, so that standard buttons and the file dialog speak the program's language; Qt's
+  // default locale becomes Chinese (China) too, in which Qt words descriptions such as the file
+  // list's file types. Call after the QApplication exists and before any window is made; later
+  // calls do nothing. Where the translations are not installed, Qt's texts stay English and
+  // nothing is said.
   static void Initialize();
 
   // The application title: the caption of every error box.

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QStringList>
 
 namespace quorla {
@@ -31,6 +34,24 @@ QString QtDefaultSuffix(QString defaultExt) {
   return defaultExt;
 }
 
+// The file list's modification dates in the program's locale (Chinese, see TApplication). Qt
+// writes them in the system's locale, which is often English ("16 Dec 2026") while every other
+// text of the dialog is Chinese.
+class ChineseDates : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    constexpr int kModifiedColumn = 3;
+    if (role == Qt::DisplayRole && index.column() == kModifiedColumn) {
+      if (auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+        return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
 }  // namespace
 
 bool TOpenDialog::Execute() {
@@ -47,6 +68,7 @@ bool TOpenDialog::Execute() {
     dialog.selectNameFilter(nameFilters.first());
   }
   dialog.setDefaultSuffix(QtDefaultSuffix(DefaultExt));
+  dialog.setProxyModel(new ChineseDates(&dialog));
   dialog.setWindowModality(Qt::ApplicationModal);
 
   if (dialog.exec() != QDialog::Accepted) return false;

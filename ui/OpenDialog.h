@@ -1,6 +1,8 @@
 // TOpenDialog: the open-file dialog, set up the way the main window asks for its source file.
 //
-// Execute() shows Qt's file dialog modal to the whole program. When the user confirms, it
+// Execute() shows Qt's file dialog modal to the whole program, in Chinese like the program (its
+// texts from Qt's Chinese catalogue, see TApplication::Initialize, and its file list's dates in
+// the program's locale). When the user confirms, it
 // returns true, FileName holds the full path of the chosen or typed file (which need not
 // exist) as native bytes, and that file's folder is the process's current folder, as the
 // platform dialog leaves it on Windows; the split writes its pieces there. Cancelling or

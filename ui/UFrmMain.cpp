@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -25,14 +26,10 @@
 #ifndef QUORLA_HOME_PAGE
 #define QUORLA_HOME_PAGE ""
 #endif
-#ifndef QUORLA_MANUAL_HOST
-#define QUORLA_MANUAL_HOST "localhost"
-#endif
 
 namespace quorla {
 
 std::string SourceFileName;
-const std::string ManualPageAddress = "http://" QUORLA_MANUAL_HOST "/pages/008.aspx";
 TFrmMain* FrmMain = nullptr;
 
 namespace {
@@ -98,10 +95,29 @@ QFrame* Panel(QWidget* parent, const char* name, int left, int top, int width, i
   return panel;
 }
 
+// A push button that Enter presses while it has the focus, as Space does. Qt leaves Enter to
+// default buttons only, and the window has none.
+class PushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && held == Qt::NoModifier) {
+      event->accept();
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-  auto* button = new QPushButton(caption, parent);
+  auto* button = new PushButton(caption, parent);
   button->setObjectName(QString::fromLatin1(name));
-  // Enter presses the focused button only: no button is the default.
+  // Enter presses the focused button only (PushButton): no button is the default.
   button->setAutoDefault(false);
   button->setDefault(false);
   button->setGeometry(left, top, 75, 25);
@@ -145,9 +161,10 @@ TFrmMain::TFrmMain(QWidget* parent)
   // Where the banner text reaches into the logo, the text lies in front.
   StaticText1->raise();
 
+  // Nothing stands to the right of this label, so it keeps its 10 points even where the
+  // substituted font makes it wider than laid out.
   const QFont labelFont = RequestedFont(10);
-  StaticText3 =
-      StaticText(Panel2, "StaticText3", QStringLiteral(" 章节预览:"), 28, 88, &labelFont, 58);
+  StaticText3 = StaticText(Panel2, "StaticText3", QStringLiteral(" 章节预览:"), 28, 88, &labelFont);
 
   LvChapers = new QTreeWidget(Panel2);
   LvChapers->setObjectName(QStringLiteral("LvChapers"));

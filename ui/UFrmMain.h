@@ -5,7 +5,7 @@
 // "打开文件" asks for a novel, stores its path in SourceFileName and lists its chapter
 // headings numbered from 1; "开始分割" cuts SourceFileName into piece files in the current
 // folder (the chosen file's folder) and announces the end; "使用说明" opens the manual page;
-// "软件设置" shows the options dialog.
+// "软件设置" shows the options dialog. Enter presses the focused button, as Space does.
 //
 // The handlers let every failure escape; each button runs its handler inside
 // TApplication::Guard, which shows the failure in the error box, after the hourglass has
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/PerlRegEx.h"
+#include "ui/ManualPage.h"
 
 class QFrame;
 class QLabel;
@@ -26,9 +27,6 @@ namespace quorla {
 
 // The full path of the chosen source file (native bytes); empty until a file is chosen.
 extern std::string SourceFileName;
-
-// The manual page: "http://", the build's manual host, "/pages/008.aspx".
-extern const std::string ManualPageAddress;
 
 // What TxtQQ and TxtHome show: the build's settings, or an honest placeholder when unset.
 QString ContactNumberText();
@@ -62,7 +60,7 @@ class TFrmMain : public QWidget {
   void BtnAddFileClick();
   // Split SourceFileName into the current folder and announce completion.
   void BtnCutClick();
-  // Open the manual page in the desktop's browser.
+  // Open the manual page (ManualPageAddress) in the desktop's browser.
   void BtnManualClick();
   // Show the options dialog.
   void BtnSetupClick();

@@ -136,6 +136,18 @@ void TFrmOption::showEvent(QShowEvent* event) {
   }
 }
 
+bool TFrmOption::eventFilter(QObject* watched, QEvent* event) {
+  // The first exposure comes after the window manager has framed the dialog, so its real frame
+  // is known by then.
+  if (placing_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+      windowHandle()->isExposed()) {
+    placing_ = false;
+    windowHandle()->removeEventFilter(this);
+    if (windowHandle()->frameMargins() != assumedFrame_) PlaceOverMainWindow();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void TFrmOption::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers held =
       event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
@@ -168,9 +180,11 @@ void TFrmOption::PlaceOverMainWindow() {
   if (owner == nullptr) return;  // no main window: keep the platform's placement
   owner = owner->window();
   const QRect outer = owner->frameGeometry();
+  QWindow* window = windowHandle();
   // The dialog's own frame is known only once the window manager has framed it; until then the
   // main window's frame is the best estimate, as both carry the same kind of title bar.
-  QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  const QMargins known = window != nullptr ? window->frameMargins() : QMargins();
+  QMargins frame = known;
   if (frame.isNull()) {
     const QRect inner = owner->geometry();
     frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
@@ -181,7 +195,16 @@ void TFrmOption::PlaceOverMainWindow() {
   // Integer division truncates toward zero, as the centring rule asks.
   const int left = std::max(0, outer.left() + (outer.width() - width) / 2);
   const int top = std::max(0, outer.top() + (outer.height() - height) / 2);
-  move(left, top);  // a top-level's position is that of its outer frame
+  // Placed by its client area, the frame's corner plus the frame's width: a frame position given
+  // to a window that has no frame yet would be taken as its client area's (the title bar would
+  // then stand above the computed corner), and the client area stays where it is put whether a
+  // window manager frames it or not.
+  setGeometry(QRect(QPoint(left + frame.left(), top + frame.top()), size()));
+  if (window != nullptr && known.isNull() && !placing_) {
+    assumedFrame_ = frame;
+    placing_ = true;
+    window->installEventFilter(this);
+  }
 }
 
 }  // namespace quorla

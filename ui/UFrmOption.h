@@ -4,7 +4,8 @@
 // Its values take effect nowhere and are kept nowhere: every dialog object starts on its first
 // page with an empty field and a cleared box, and what the user changes ends with the object.
 // "确定", "取消", Esc and the title bar's close box all simply close it. It raises nothing and
-// shows nothing of its own.
+// shows nothing of its own. It opens with its outer frame centred over the main window's, with
+// or without a window manager.
 //
 // Keyboard: Esc presses "取消" from any control; Enter presses a button only while that button
 // has the focus and otherwise does nothing, so neither button is a default or auto-default
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 
 class QCheckBox;
 class QKeyEvent;
@@ -32,6 +34,7 @@ class TFrmOption : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void BtnCancelClick();
@@ -40,7 +43,12 @@ class TFrmOption : public QDialog {
 
  private:
   // Centres the outer frame over the parent's window frame; a negative coordinate becomes 0.
+  // Until the window manager has framed the dialog, its frame is taken to be like the main
+  // window's; once it shows on the screen, a frame that turned out otherwise is placed again.
   void PlaceOverMainWindow();
+
+  QMargins assumedFrame_;
+  bool placing_ = false;
 
   QPushButton* BtnOk;
   QPushButton* BtnCancel;

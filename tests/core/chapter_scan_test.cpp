@@ -101,11 +101,12 @@ TEST(ChapterScan, OpenFailuresNameTheFullPathAndTheSystemsReason) {
     std::string message;
   } cases[] = {
       {"missing, relative name", "missing.txt",
-       "Cannot open file \"" + full + "/missing.txt\". No such file or directory"},
+       "Cannot open file \"" + full + "/missing.txt\". " + SysErrorMessage(ENOENT)},
       {"missing folder", "./no/../nowhere/x.txt",
-       "Cannot open file \"" + full + "/nowhere/x.txt\". No such file or directory"},
-      {"empty name", "", "Cannot open file \"\". No such file or directory"},
-      {"a folder", "folder", "Cannot open file \"" + full + "/folder\". Is a directory"},
+       "Cannot open file \"" + full + "/nowhere/x.txt\". " + SysErrorMessage(ENOENT)},
+      {"empty name", "", "Cannot open file \"\". " + SysErrorMessage(ENOENT)},
+      {"a folder", "folder",
+       "Cannot open file \"" + full + "/folder\". " + SysErrorMessage(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

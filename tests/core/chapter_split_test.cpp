@@ -160,7 +160,7 @@ TEST(SplitChapters, NoFileChosenWritesNothing) {
   ScratchDir out;
   CurrentFolder here(out.path());
   EXPECT_EQ(MessageOfCall<EFOpenError>([] { SplitChapters(""); }),
-            "Cannot open file \"\". No such file or directory");
+            "Cannot open file \"\". " + SysErrorMessage(ENOENT));
   EXPECT_THAT(ListFiles(out.path()), IsEmpty());
 }
 
@@ -293,7 +293,7 @@ TEST(SplitChapters, UnwritableFolderGivesTheCreateMessage) {
     return std::string("(nothing raised)");
   });
   EXPECT_EQ(message, "Cannot create file \"" + out.file(Utf8("0" + Heading(kYi) + ".txt")) +
-                         "\". Permission denied");
+                         "\". " + SysErrorMessage(EACCES));
   EXPECT_THAT(ListFiles(out.path()), IsEmpty());
 }
 

@@ -47,10 +47,10 @@ TEST(SysErrorMessage, IsTrimmedOfTrailingStopsAndSpaces) {
 }
 
 TEST(Messages, CarryTheExactTexts) {
-  EXPECT_STREQ(EFOpenError("/x/y.txt", ENOENT).what(),
-               "Cannot open file \"/x/y.txt\". No such file or directory");
-  EXPECT_STREQ(EFCreateError("/x/y.txt", EACCES).what(),
-               "Cannot create file \"/x/y.txt\". Permission denied");
+  EXPECT_EQ(std::string(EFOpenError("/x/y.txt", ENOENT).what()),
+            "Cannot open file \"/x/y.txt\". " + SysErrorMessage(ENOENT));
+  EXPECT_EQ(std::string(EFCreateError("/x/y.txt", EACCES).what()),
+            "Cannot create file \"/x/y.txt\". " + SysErrorMessage(EACCES));
   EXPECT_STREQ(EReadError().what(), "Stream read error");
   EXPECT_STREQ(EWriteError().what(), "Stream write error");
   EXPECT_EQ(MessageOf(std::bad_alloc()), "Out of memory");

@@ -10,6 +10,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "core/PerlRegEx.h"
+#include "core/chapter_scan.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
 #include "core/piece_writer.h"
@@ -49,7 +51,8 @@ std::string EncodeChar(char32_t c, const char* iconvName) {
   std::size_t inLeft = 4, outLeft = sizeof out;
   const std::size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
   iconv_close(cd);
-  EXPECT_NE(done, static_cast<std::size_t>(-1)) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << iconvName;
+  EXPECT_NE(done, static_cast<std::size_t>(-1))
+      << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << iconvName;
   return std::string(out, sizeof out - outLeft);
 }
 
@@ -77,7 +80,9 @@ Stored Store(const std::u32string& text, const Storage& storage) {
 // The character that holds byte `offset` (a byte-order mark counts as before character 0).
 std::size_t CharIndex(const Stored& stored, std::size_t offset) {
   auto it = std::upper_bound(stored.charStart.begin(), stored.charStart.end(), offset);
-  return it == stored.charStart.begin() ? 0 : static_cast<std::size_t>(it - stored.charStart.begin()) - 1;
+  return it == stored.charStart.begin()
+             ? 0
+             : static_cast<std::size_t>(it - stored.charStart.begin()) - 1;
 }
 
 struct CharPlan {
@@ -133,10 +138,35 @@ void ExpectSamePlanInEveryEncoding(const std::u32string& text) {
 // both widths, line ends, and GBK characters whose bytes hold B5 / DA (a "第" across two
 // characters), D5 / C2 (a "章" across two) and 85 (a line end inside a character).
 std::u32string RandomText(std::mt19937& random) {
-  static const std::u32string alphabet[] = {
-      U"第", U"章", U"回", U"节", U"一", U"二", U"十", U"百", U" ", U"  ", U"\u3000", U"\n",
-      U"\r\n", U"a", U"\t", U"业", U"冥", U"凑", U"乱", U"亝", U"匑", U"、", U"：", U"楔子",
-      U"第一章 ", U"第二回　", U"第十回 题", U"\n第三章 开始\n", U"\n  第五节：风\n"};
+  static const std::u32string alphabet[] = {U"第",
+                                            U"章",
+                                            U"回",
+                                            U"节",
+                                            U"一",
+                                            U"二",
+                                            U"十",
+                                            U"百",
+                                            U" ",
+                                            U"  ",
+                                            U"\u3000",
+                                            U"\n",
+                                            U"\r\n",
+                                            U"a",
+                                            U"\t",
+                                            U"业",
+                                            U"冥",
+                                            U"凑",
+                                            U"乱",
+                                            U"亝",
+                                            U"匑",
+                                            U"、",
+                                            U"：",
+                                            U"楔子",
+                                            U"第一章 ",
+                                            U"第二回　",
+                                            U"第十回 题",
+                                            U"\n第三章 开始\n",
+                                            U"\n  第五节：风\n"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 120);
   std::u32string text;
@@ -178,6 +208,45 @@ TEST(HeadingWalk, OddGbkBytesGiveTheSamePlanEverywhere) {
   }
 }
 
+// The walk searches only the lines that hold "章 " bytes; one search after another over the
+// whole text, as the matcher alone does it, must find exactly the same headings. Random byte
+// texts made of the bytes that matter (the heading's bytes, every line end, NUL, spaces).
+TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
+  const std::string pieces[] = {"\xB5\xDA",
+                                "\xD5\xC2",
+                                " ",
+                                "  ",
+                                "\n",
+                                "\r\n",
+                                "\x0B",
+                                "\x0C",
+                                "\x85",
+                                std::string(1, '\0'),
+                                "\xB5",
+                                "\xD5",
+                                "\xC2 ",
+                                "\xD2\xBB",
+                                "a",
+                                "\xA1\xA1",
+                                std::string(30, 'x')};
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 80); i > 0; --i)
+      text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto shared = std::make_shared<const std::string>(text);
+    std::vector<std::pair<std::size_t, std::string>> whole, walked;
+    TPerlRegEx matcher;
+    matcher.setText(shared);
+    matcher.setRegEx(HeadingPattern);
+    while (matcher.FindNext()) whole.emplace_back(matcher.MatchStart() - 1, matcher.MatchString());
+    WalkHeadings({shared, TextEncoding::Gbk, 0}, {},
+                 [&](const HeadingMatch& h) { walked.emplace_back(h.offset, h.text); });
+    ASSERT_EQ(walked, whole);
+  }
+}
+
 std::u32string ReadUtf32(const std::string& utf8) {
   std::u32string text;
   iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
@@ -213,7 +282,8 @@ TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
         options.form = TextFormOf(rule);
         options.encoding = storage.encoding;
         options.byteOrderMark = source.byteOrderMark;
-        const auto plan = PlanPieces(FindHeadings(source, {rule, {}}), stored.bytes.size(), options);
+        const auto plan =
+            PlanPieces(FindHeadings(source, {rule, {}}), stored.bytes.size(), options);
         ScratchDir out;
         WritePieces(plan, stored.bytes, TargetFolder::Open(out.path().string()), {});
         std::string joined;

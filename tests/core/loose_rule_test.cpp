@@ -38,8 +38,10 @@ std::vector<std::string> Titles(const std::vector<Hit>& hits) {
   return titles;
 }
 
-// The line ends of the newline convention ANY, in UTF-8.
-constexpr const char* kLineEnds[] = {"\n", "\v", "\f", "\r", "\u0085", "\u2028", "\u2029"};
+// The line ends of heading lines, and the rarer ones of the newline convention ANY that the
+// rule does not take as line ends, in UTF-8.
+constexpr const char* kLineEnds[] = {"\n", "\r", "\r\n"};
+constexpr const char* kOtherLineEnds[] = {"\v", "\f", "\u0085", "\u2028", "\u2029"};
 
 // True when one of `pieces` ends at `pos` in `text` (if `before`) or starts there; its
 // length goes to `len`.
@@ -189,9 +191,7 @@ TEST(LooseHeadingRule, FindsHeadingsAtEveryKindOfLineEnd) {
       "第二回合才开始。", "\t序章",           "尾声 ", "第三章：后来"};
   const std::vector<std::string> titles = {"第一章 开端", "第二章　（一）", "序章", "尾声",
                                            "第三章：后来"};
-  std::vector<std::string> ends(std::begin(kLineEnds), std::end(kLineEnds));
-  ends.push_back("\r\n");
-  for (const auto& le : ends) {
+  for (const std::string le : kLineEnds) {
     SCOPED_TRACE("line end of " + std::to_string(le.size()) + " bytes, first byte " +
                  std::to_string(static_cast<unsigned char>(le[0])));
     std::string text;
@@ -201,6 +201,21 @@ TEST(LooseHeadingRule, FindsHeadingsAtEveryKindOfLineEnd) {
       const auto hits = Walk(text, jit);
       EXPECT_EQ(Titles(hits), titles);
       for (const auto& h : hits) ExpectWholeLineTitle(text, h);
+    }
+  }
+}
+
+// VT, FF, U+0085, U+2028 and U+2029 do not end a heading line: a heading after one is not at
+// a line start, and a title may not run into one. The CR LF lines around them still count.
+TEST(LooseHeadingRule, RareLineEndsAreNoHeadingLineEnds) {
+  for (const std::string le : kOtherLineEnds) {
+    SCOPED_TRACE("line end of " + std::to_string(le.size()) + " bytes, first byte " +
+                 std::to_string(static_cast<unsigned char>(le[0])));
+    const std::string text =
+        "第一章 甲\r\n正文" + le + "第二章 乙\r\n第三章 丙" + le + "尾\r\n第四章 丁";
+    for (bool jit : {true, false}) {
+      SCOPED_TRACE(jit ? "JIT" : "interpreter");
+      EXPECT_EQ(Titles(Walk(text, jit)), (std::vector<std::string>{"第一章 甲", "第四章 丁"}));
     }
   }
 }

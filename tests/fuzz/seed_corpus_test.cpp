@@ -17,7 +17,9 @@ TEST(FuzzSeeds, EverySeedAgreesWithTheModel) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
     // A disagreement aborts with the model's message, which fails this test.
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    EXPECT_EQ(
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        0);
     ++seeds;
   }
   EXPECT_GT(seeds, 0) << "the seed corpus is in the repository";

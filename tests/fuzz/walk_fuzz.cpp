@@ -74,17 +74,20 @@ void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
       PlanPieces(FindHeadings({bytes, TextEncoding::Gbk, 0}, {}), bytes->size(), PlanOptions{});
   // The model's pieces: a preface unless the first heading is at byte 0.
   std::vector<std::pair<std::size_t, std::string>> expected;  // offset, name
-  if (model.empty() || model.front().first != 0) expected.emplace_back(0, GbkToUtf8("0\xC7\xB0\xD1\xD4.txt"));
+  if (model.empty() || model.front().first != 0)
+    expected.emplace_back(0, GbkToUtf8("0\xC7\xB0\xD1\xD4.txt"));
   for (const auto& [start, end] : model) {
     if (expected.empty()) {
       expected.emplace_back(0, modelName(0, std::string_view(*bytes).substr(start, end - start)));
     } else {
-      expected.emplace_back(start, modelName(expected.size(), std::string_view(*bytes).substr(start, end - start)));
+      expected.emplace_back(
+          start, modelName(expected.size(), std::string_view(*bytes).substr(start, end - start)));
     }
   }
   if (plan.size() != expected.size()) fail("piece count", plan.size(), expected.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (plan[i].offset != expected[i].first) fail("piece offset", plan[i].offset, expected[i].first);
+    if (plan[i].offset != expected[i].first)
+      fail("piece offset", plan[i].offset, expected[i].first);
     if (plan[i].fileName != expected[i].second) fail("piece name", i, 0);
   }
 }
@@ -114,8 +117,8 @@ void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncod
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
   checkWindowRule(bytes);
-  for (TextEncoding encoding : {TextEncoding::Gb18030, TextEncoding::Utf8, TextEncoding::Utf16Le,
-                                TextEncoding::Big5}) {
+  for (TextEncoding encoding :
+       {TextEncoding::Gb18030, TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Big5}) {
     checkAnyEncoding(bytes, encoding, {HeadingRule::Standard, {}});
     checkAnyEncoding(bytes, encoding, {HeadingRule::Loose, {}});
   }

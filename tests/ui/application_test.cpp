@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QTimer>
 #include <new>
 #include <stdexcept>
@@ -127,6 +128,21 @@ TEST_F(GuardTest, MessageBoxTextIsPlainAndKeepsTheHourGlass) {
   EXPECT_EQ(driver.boxes.front().caption, "提示");
   EXPECT_EQ(driver.boxes.front().icon, QMessageBox::Information);
   EXPECT_TRUE(driver.boxes.front().hourGlass);
+}
+
+// The program's texts are Chinese, so Qt's own button texts must be too, also where the
+// locale is English.
+TEST_F(GuardTest, BoxButtonsReadInChineseWhateverTheLocale) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  TApplication::Initialize();
+  TApplication::MessageBox("x", "提示", QMessageBox::Information);
+  TApplication::Guard([] { throw EReadError(); });
+  ASSERT_EQ(driver.boxes.size(), 2u);
+  for (const ShownBox& box : driver.boxes) {
+    SCOPED_TRACE(box.caption.toStdString());
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(box.acceptText.toStdString(), "确定");
+  }
 }
 
 // One screen cursor, not a stack: a nested handler that ends leaves the normal pointer

@@ -7,19 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/file_stream.h"
 #include "tests/ui/modal_driver.h"
+#include "tests/ui/stub_opener.h"
 #include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
@@ -28,7 +29,6 @@ namespace quorla {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using uitest::ModalDriver;
@@ -154,7 +154,7 @@ TEST_F(FrmMainTest, LayoutMatchesTheDesign) {
     QString caption;
   } const texts[] = {
       {"StaticText1", "Panel1", {28, 17}, 406, QString::fromUtf8("欢迎使用QuorlaTXT分割器")},
-      {"StaticText3", "Panel2", {28, 88}, 58, QString::fromUtf8(" 章节预览:")},
+      {"StaticText3", "Panel2", {28, 88}, 0, QString::fromUtf8(" 章节预览:")},
       {"StaticText2",
        "FrmMain",
        {352, 372},
@@ -177,13 +177,16 @@ TEST_F(FrmMainTest, LayoutMatchesTheDesign) {
     EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
   }
 
+  // The list's label keeps its 10 points whatever font is substituted: it may grow wider than
+  // laid out, but stays clear of the list below it and of the buttons to the right.
+  EXPECT_EQ(form->StaticText3->font().pointSizeF(), 10.0);
+  EXPECT_LE(form->StaticText3->geometry().bottom(), form->LvChapers->geometry().top());
+  EXPECT_LT(form->StaticText3->geometry().right(), form->BtnAddFile->geometry().left());
+
   for (const char* name : {"ImgQQ", "TxtQQ", "ImgHome", "TxtHome"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(form->findChild<QWidget*>(name)->cursor().shape(), Qt::PointingHandCursor);
   }
-
-  EXPECT_THAT(ManualPageAddress, StartsWith("http://"));
-  EXPECT_THAT(ManualPageAddress, EndsWith("/pages/008.aspx"));
 }
 
 TEST_F(FrmMainTest, PreviewListIsAnUnsortedTwoColumnReport) {
@@ -423,26 +426,76 @@ TEST_F(FrmMainTest, SetupShowsAModalOptionsDialogOverTheWindowAndDropsIt) {
   EXPECT_THAT(driver.boxes, IsEmpty());
 }
 
-// Not a check: scripts/screenshot.sh runs this under Xvfb to picture the window with a
-// previewed novel. Needs QUORLA_SCREENSHOT_SAMPLE (a GBK novel) and QUORLA_SCREENSHOT_OUT.
-TEST_F(FrmMainTest, DISABLED_Screenshot) {
-  const char* sample = std::getenv("QUORLA_SCREENSHOT_SAMPLE");
-  const char* out = std::getenv("QUORLA_SCREENSHOT_OUT");
-  ASSERT_TRUE(sample && out) << "set QUORLA_SCREENSHOT_SAMPLE and QUORLA_SCREENSHOT_OUT";
-  TApplication::Initialize();
-  form = std::make_unique<TFrmMain>();
-  form->show();
-  driver.fileAnswers = {QFile::decodeName(sample)};
-  form->BtnAddFile->click();
-  ASSERT_THAT(driver.boxes, IsEmpty());
-  ASSERT_GT(form->LvChapers->topLevelItemCount(), 0);
-  form->LvChapers->setCurrentItem(form->LvChapers->topLevelItem(0));
-  form->BtnAddFile->setFocus();
-  for (int i = 0; i < 20; ++i) {
-    TApplication::ProcessMessages();
-    QThread::msleep(20);
+// Each click hands this build's manual address to the desktop's opener, byte for byte.
+TEST_F(FrmMainTest, ManualHandsTheManualAddressToTheOpenerUnchanged) {
+  uitest::StubOpener opener(uitest::kRecordArgs);
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    std::filesystem::remove(opener.dir() / "record.done");
+    form->BtnManual->click();
+    const std::optional<std::string> record = opener.WaitForRecord();
+    ASSERT_TRUE(record.has_value()) << "the opener was not started";
+    std::string count;
+    EXPECT_THAT(uitest::ParseArgs(*record, &count), ElementsAre(ManualPageAddress));
+    EXPECT_EQ(count, "1");
   }
-  ASSERT_TRUE(form->grab().save(QFile::decodeName(out), "PNG"));
+  EXPECT_FALSE(ManualPageAddress.empty());
+  EXPECT_THAT(driver.boxes, IsEmpty());
+}
+
+// Enter on a focused button presses it, as Space does: each of the four buttons then does what
+// its click does. Enter elsewhere (in the list) presses nothing.
+TEST_F(FrmMainTest, EnterAndSpacePressTheFocusedButton) {
+  uitest::StubOpener opener(uitest::kRecordArgs);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  struct Key {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+  } const keys[] = {
+      {"Enter", Qt::Key_Return, Qt::NoModifier},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+      {"Space", Qt::Key_Space, Qt::NoModifier},
+  };
+  // What the driver and the opener have seen: file dialogs, boxes, dialogs, opener runs.
+  auto seen = [&] {
+    return std::vector<std::size_t>{
+        driver.fileDialogs.size(), driver.boxes.size(), driver.dialogs.size(),
+        std::filesystem::exists(opener.dir() / "record.done") ? 1u : 0u};
+  };
+  struct Target {
+    const char* name;
+    QWidget* widget;
+    std::vector<std::size_t> effect;  // what one press adds to seen()
+  } const targets[] = {
+      {"打开文件: the open dialog", form->BtnAddFile, {1, 0, 0, 0}},
+      {"开始分割: the failure box for no file", form->BtnCut, {0, 1, 0, 0}},
+      {"使用说明: the opener", form->BtnManual, {0, 0, 0, 1}},
+      {"软件设置: the options dialog", form->BtnSetup, {0, 0, 1, 0}},
+      {"the list: nothing", form->LvChapers, {0, 0, 0, 0}},
+  };
+  for (const Key& key : keys) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(key.name) + " on " + target.name);
+      std::filesystem::remove(opener.dir() / "record.done");
+      driver.fileAnswers = {std::nullopt};
+      // A dialog of the previous press may have taken the activation with it.
+      QApplication::setActiveWindow(form.get());
+      target.widget->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), target.widget);
+      const std::vector<std::size_t> before = seen();
+      QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers);
+      QApplication::sendEvent(target.widget, &press);
+      QKeyEvent release(QEvent::KeyRelease, key.key, key.modifiers);
+      QApplication::sendEvent(target.widget, &release);
+      if (target.widget == form->BtnManual) opener.WaitForRecord();
+      std::vector<std::size_t> added = seen();
+      for (std::size_t i = 0; i < added.size(); ++i) added[i] -= before[i];
+      EXPECT_EQ(added, target.effect);
+    }
+  }
+  EXPECT_EQ(driver.unexpectedFileDialogs, 0);
 }
 
 }  // namespace

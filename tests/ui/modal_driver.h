@@ -3,10 +3,10 @@
 // wait for the click to return.
 //
 // While a driver lives, a short timer looks for the active modal window. A message box is
-// recorded (caption, text, icon, buttons, modality, and whether the hourglass was up) and
-// closed with its OK button. A file dialog is recorded and answered with the next entry of
-// `fileAnswers`: a path is typed into the real dialog and confirmed, std::nullopt cancels;
-// with no answer left it is cancelled and counted as unexpected. Any other dialog is
+// recorded (caption, text, icon, buttons and the accepting button's text, modality, and whether
+// the hourglass was up) and closed with its OK button. A file dialog is recorded and answered with
+// the next entry of `fileAnswers`: a path is typed into the real dialog and confirmed, std::nullopt
+// cancels; with no answer left it is cancelled and counted as unexpected. Any other dialog is
 // recorded and rejected.
 #pragma once
 
@@ -31,6 +31,7 @@ struct ShownBox {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  QString acceptText;  // what the button with the accepting role reads
   Qt::WindowModality modality = Qt::NonModal;
   bool hourGlass = false;
 };
@@ -84,8 +85,12 @@ class ModalDriver {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      QString acceptText;
+      for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::AcceptRole) acceptText = button->text();
+      }
       boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       box->windowModality(), HourGlassUp()});
+                       acceptText, box->windowModality(), HourGlassUp()});
       if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
         ok->click();
       } else {
