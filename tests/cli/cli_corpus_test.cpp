@@ -28,11 +28,22 @@ const CorpusNovel kCorpus[] = {
     {"hulanhezhuan.utf8.txt", 48, "loose"},     {"hulanhezhuan.gbk.txt", 48, "loose"},
 };
 
-std::string corpus(const std::string& name) {
-  return (fs::path(QUORLA_CORPUS_DIR) / name).string();
-}
+// Copies of the corpus in a folder of the test's own: a source is held with sharing denied
+// while a command reads it, and other tests may read the same files at the same time.
+class Corpus {
+ public:
+  Corpus() {
+    for (const CorpusNovel& n : kCorpus)
+      fs::copy_file(fs::path(QUORLA_CORPUS_DIR) / n.file, dir_.path() / n.file);
+  }
+  std::string operator()(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+};
 
 TEST(CliCorpus, AutoRuleFindsTheChapters) {
+  const Corpus corpus;
   for (const CorpusNovel& n : kCorpus) {
     SCOPED_TRACE(n.file);
     const RunResult r = runCli({"headings", "--rule", "auto", "--json", corpus(n.file)});
@@ -50,6 +61,7 @@ TEST(CliCorpus, AutoRuleFindsTheChapters) {
 }
 
 TEST(CliCorpus, PiecesGiveEveryNovelBack) {
+  const Corpus corpus;
   TempDir out;
   std::vector<std::string> args = {"split", "--rule", "auto", "-C", out.path().string()};
   for (const CorpusNovel& n : kCorpus) args.push_back(corpus(n.file));

@@ -316,8 +316,11 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
 }
 
 TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
-  const fs::path sample = fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt";
-  ASSERT_TRUE(fs::exists(sample));
+  // A copy: a source is held with sharing denied while it is read, and other tests may
+  // read the bundled sample at the same time.
+  TempDir copy;
+  const fs::path sample = copy.path() / "sample-novel.gbk.txt";
+  fs::copy_file(fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt", sample);
   TempDir out;
   const RunResult r = runCli({"split", "-C", out.path().string(), sample.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -325,7 +328,8 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   ASSERT_EQ(printed.size(), 8u);
   EXPECT_EQ(printed.front(), "0前言.txt");
   EXPECT_EQ(printed.back(), "7第七章 最后一班邮路.txt");
-  EXPECT_EQ(joinPieces(out.path(), printed), readFile(sample.string()));
+  EXPECT_EQ(joinPieces(out.path(), printed),
+            readFile((fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt").string()));
 
   const RunResult h = runCli({"headings", sample.string()});
   EXPECT_EQ(h.exitCode, 0);
