@@ -21,9 +21,9 @@
 #include "core/file_stream.h"
 #include "tests/ui/modal_driver.h"
 #include "tests/ui/stub_opener.h"
-#include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
+#include "ui/application.h"
 
 namespace quorla {
 namespace {

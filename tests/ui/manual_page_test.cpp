@@ -1,6 +1,8 @@
 // The manual page's address: where "使用说明" points in a build with a manual host and in one
 // without. This file is built twice: once against the window library as configured, and once
-// with ui/ManualPage.cpp compiled for a named host (QUORLA_TEST_MANUAL_HOST tells which).
+// with ui/manual_page.cpp compiled for a named host (QUORLA_TEST_MANUAL_HOST tells which).
+#include "ui/manual_page.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include "ui/ManualPage.h"
 
 #ifndef QUORLA_TEST_MANUAL_HOST
 #error "QUORLA_TEST_MANUAL_HOST must name the host this build was given (empty: none)"
