@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "test_support.h"
+
 #ifndef QUORLA_TEST_MANUAL_HOST
 #error "QUORLA_TEST_MANUAL_HOST must name the host this build was given (empty: none)"
 #endif
@@ -20,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quorla::test::ReadFile;
 
 // The path a file:// address names, percent-escapes decoded; empty if it is no such address.
 fs::path PathOfFileAddress(const std::string& address) {
