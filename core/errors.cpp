@@ -76,7 +76,7 @@ std::string ExpandFileName(const std::string& fileName) {
     result += '/';
     result += segment;
   }
-  if (result.empty()) result = "/";
+  if (result.empty()) result.push_back('/');
   // A trailing slash names a folder; keep it so the message shows what was asked for.
   if (path.back() == '/' && result != "/") result += "/";
   return result;
