@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <csignal>
 
-#include "ui/Application.h"
 #include "ui/UFrmMain.h"
+#include "ui/application.h"
 
 int main(int /*argc*/, char** argv) {
   // Under a file-size limit a piece that grows past it must fail with "Stream write error"

@@ -79,8 +79,11 @@ std::string ExpandFileName(const std::string& fileName) {
     start = end + 1;
   }
   std::string result;
-  for (const auto& segment : segments) result += "/" + segment;
-  if (result.empty()) result = "/";
+  for (const auto& segment : segments) {
+    result += '/';
+    result += segment;
+  }
+  if (result.empty()) result.push_back('/');
   // A trailing slash names a folder; keep it so the message shows what was asked for.
   if (path.back() == '/' && result != "/") result += "/";
   return result;

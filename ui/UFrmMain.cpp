@@ -15,10 +15,10 @@
 #include "core/chapter_scan.h"
 #include "core/chapter_split.h"
 #include "core/code_page.h"
-#include "ui/Application.h"
-#include "ui/OpenDialog.h"
 #include "ui/UCommon.h"
 #include "ui/UFrmOption.h"
+#include "ui/application.h"
+#include "ui/open_dialog.h"
 
 #ifndef QUORLA_CONTACT_NUMBER
 #define QUORLA_CONTACT_NUMBER ""

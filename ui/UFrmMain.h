@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/PerlRegEx.h"
-#include "ui/ManualPage.h"
+#include "ui/manual_page.h"
 
 class QFrame;
 class QLabel;

@@ -1,6 +1,6 @@
 // The application object: title rule, full-stop rule, the guard around handlers and the
 // error box it shows, the screen cursor.
-#include "ui/Application.h"
+#include "ui/application.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -32,9 +32,9 @@
 
 #include "tests/ui/modal_driver.h"
 #include "tests/ui/x11_session.h"
-#include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
+#include "ui/application.h"
 
 void PrintTo(const QPoint& point, std::ostream* out) {
   *out << "(" << point.x() << ", " << point.y() << ")";

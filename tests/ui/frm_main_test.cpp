@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "core/file_stream.h"
+#include "test_support.h"
 #include "tests/ui/modal_driver.h"
 #include "tests/ui/stub_opener.h"
-#include "ui/Application.h"
 #include "ui/UFrmMain.h"
 #include "ui/UFrmOption.h"
+#include "ui/application.h"
 
 namespace quorla {
 namespace {
@@ -50,9 +51,7 @@ std::string Novel(const std::vector<std::string>& titles) {
 }
 
 void WriteFile(const QString& path, const std::string& bytes) {
-  std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path.toStdString();
+  quorla::test::WriteFile(QFile::encodeName(path).toStdString(), bytes);
 }
 
 QStringList FilesIn(const QString& folder) {

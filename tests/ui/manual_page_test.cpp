@@ -1,6 +1,8 @@
 // The manual page's address: where "使用说明" points in a build with a manual host and in one
 // without. This file is built twice: once against the window library as configured, and once
-// with ui/ManualPage.cpp compiled for a named host (QUORLA_TEST_MANUAL_HOST tells which).
+// with ui/manual_page.cpp compiled for a named host (QUORLA_TEST_MANUAL_HOST tells which).
+#include "ui/manual_page.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "ui/ManualPage.h"
+#include "test_support.h"
 
 #ifndef QUORLA_TEST_MANUAL_HOST
 #error "QUORLA_TEST_MANUAL_HOST must name the host this build was given (empty: none)"
@@ -20,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quorla::test::ReadFile;
 
 // The path a file:// address names, percent-escapes decoded; empty if it is no such address.
 fs::path PathOfFileAddress(const std::string& address) {

@@ -1,5 +1,7 @@
 // The open-file dialog as the user meets it: Qt's own file dialog, speaking Chinese like the
 // rest of the program whatever the locale, down to the file list's type names and dates.
+#include "ui/open_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -21,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Application.h"
-#include "ui/OpenDialog.h"
+#include "ui/application.h"
 
 namespace quorla {
 namespace {

@@ -20,23 +20,19 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quorla::uitest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quorla::test::ReadFile;
 
 // A temporary folder first on PATH for the test's lifetime, holding the stand-in opener when a
 // script is given. The script finds its record and release files beside itself.
 class StubOpener {
  public:
-  explicit StubOpener(const std::optional<std::string>& script) {
-    std::string pattern = (fs::temp_directory_path() / "quorla-opener-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = pattern;
+  explicit StubOpener(const std::optional<std::string>& script) : dir_(scratch_.path()) {
     if (script) {
       const fs::path file = dir_ / "xdg-open";
       std::ofstream(file, std::ios::binary) << *script;
@@ -52,8 +48,6 @@ class StubOpener {
     } else {
       unsetenv("PATH");
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   StubOpener(const StubOpener&) = delete;
   StubOpener& operator=(const StubOpener&) = delete;
@@ -72,6 +66,7 @@ class StubOpener {
   }
 
  private:
+  quorla::test::ScratchDir scratch_;
   fs::path dir_;
   std::optional<std::string> oldPath_;
 };

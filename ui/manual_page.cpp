@@ -1,4 +1,4 @@
-#include "ui/ManualPage.h"
+#include "ui/manual_page.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "ui/Application.h"
+#include "ui/application.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,4 +1,4 @@
-#include "ui/OpenDialog.h"
+#include "ui/open_dialog.h"
 
 #include <QApplication>
 #include <QDir>
