@@ -34,9 +34,9 @@ struct Library {
   Library() {
     fs::create_directory(dir.path() / "novels");
     fs::create_directory(dir.path() / "novels" / "broken.txt");  // a folder: no file to open
-    writeFile(dir / "novels/alpha.txt", novel("alpha", 3));
-    writeFile(dir / "novels/gamma.txt", novel("gamma", 2));
-    writeFile(dir / "novels/delta.gbk.txt", novel("delta", 4));
+    WriteFile(dir / "novels/alpha.txt", novel("alpha", 3));
+    WriteFile(dir / "novels/gamma.txt", novel("gamma", 2));
+    WriteFile(dir / "novels/delta.gbk.txt", novel("delta", 4));
     files = {"novels/alpha.txt", "novels/broken.txt", "novels/gamma.txt", "novels/delta.gbk.txt"};
   }
   std::vector<std::string> args(std::vector<std::string> head) const {
@@ -93,7 +93,7 @@ TEST(CliBatch, OneUnreadableFileAmongGoodOnesStopsNothingElse) {
   for (const auto& [folder, source] : std::map<std::string, std::string>{
            {"alpha", "alpha.txt"}, {"gamma", "gamma.txt"}, {"delta.gbk", "delta.gbk.txt"}}) {
     const fs::path pieces = lib.dir.path() / "out" / folder;
-    EXPECT_EQ(joinPieces(pieces, filesIn(pieces)), readFile(lib.dir / ("novels/" + source)))
+    EXPECT_EQ(joinPieces(pieces, filesIn(pieces)), ReadFile(lib.dir / ("novels/" + source)))
         << folder;
   }
 
@@ -148,7 +148,7 @@ TEST(CliBatch, ParallelOutputIsWholeLinesInFileOrder) {
   for (int i = 0; i < 24; ++i) {
     const std::string name = "n" + std::to_string(i) + ".txt";
     // Sizes vary so that the jobs finish out of order.
-    writeFile(dir / name, novel("file" + std::to_string(i), 50 + (i * 37) % 400));
+    WriteFile(dir / name, novel("file" + std::to_string(i), 50 + (i * 37) % 400));
     files.push_back(name);
     const RunResult alone = runCli({"headings", name}, inFolder(dir.path()));
     expected += "==> " + name + " <==\n" + alone.out;
@@ -176,7 +176,7 @@ TEST(CliBatch, ParallelOutputIsWholeLinesInFileOrder) {
   EXPECT_TRUE(s.out == expectedNames) << "parallel split names differ from the plans, in order";
   for (const std::string& name : files) {
     const fs::path folder = dir.path() / "out" / name.substr(0, name.size() - 4);
-    EXPECT_EQ(joinPieces(folder, filesIn(folder)), readFile(dir / name)) << name;
+    EXPECT_EQ(joinPieces(folder, filesIn(folder)), ReadFile(dir / name)) << name;
   }
 }
 

@@ -75,7 +75,7 @@ TEST(CliCorpus, PiecesGiveEveryNovelBack) {
     // Every heading opens a piece; a preface piece comes first when text precedes them.
     EXPECT_GE(pieces.size(), n.headings);
     EXPECT_LE(pieces.size(), n.headings + 1);
-    EXPECT_TRUE(joinPieces(folder, pieces) == readFile(corpus(n.file)));
+    EXPECT_TRUE(joinPieces(folder, pieces) == ReadFile(corpus(n.file)));
   }
 
   args[0] = "verify";

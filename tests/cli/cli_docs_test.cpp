@@ -39,7 +39,7 @@ std::set<std::string> optionsOf(const std::string& command) {
 std::string bash(const std::string& script) {
   const TempDir dir;
   const std::string file = dir / "script.sh";
-  writeFile(file, script);
+  WriteFile(file, script);
   std::string out;
   if (FILE* p = ::popen(("bash " + file + " 2>&1").c_str(), "r")) {
     char buffer[4096];
@@ -66,7 +66,7 @@ std::set<std::string> complete(const std::vector<std::string>& words) {
 }
 
 TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
-  const std::string page = readFile(std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1");
+  const std::string page = ReadFile(std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1");
   ASSERT_FALSE(page.empty());
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);

@@ -19,10 +19,10 @@ TEST(CliSource, NameThroughASymlinkedFolderIsResolvedByTheSystem) {
   TempDir dir;
   fs::create_directories(dir.path() / "real" / "sub");
   fs::create_directory(dir.path() / "out");
-  writeFile(dir / "real/f.txt",
+  WriteFile(dir / "real/f.txt",
             "\xB5\xDA"
             "1\xD5\xC2 REAL-PARENT\n");
-  writeFile(dir / "f.txt",
+  WriteFile(dir / "f.txt",
             "\xB5\xDA"
             "1\xD5\xC2 CWD-FILE\n");
   fs::create_directory_symlink("real/sub", dir.path() / "link");
@@ -45,7 +45,7 @@ TEST(CliSource, NameThroughASymlinkedFolderIsResolvedByTheSystem) {
 TEST(CliSource, RemovedCurrentFolderOpensNothingAndWritesNothing) {
   TempDir dir;
   fs::create_directory(dir.path() / "out");
-  writeFile(dir / "novel.txt",
+  WriteFile(dir / "novel.txt",
             "\xB5\xDA"
             "1\xD5\xC2 A\n");
   // Spelled from the removed folder, this name reaches no file; folded as text against "/"
@@ -81,7 +81,7 @@ std::string manyChapters() {
 
 TEST(CliSource, FailingStdoutNeverCutsASplitShort) {
   TempDir dir;
-  writeFile(dir / "many.txt", manyChapters());
+  WriteFile(dir / "many.txt", manyChapters());
   RunOptions closedPipe = inFolder(dir.path());
   closedPipe.stdoutClosedPipe = true;
   RunOptions full = inFolder(dir.path());
@@ -114,8 +114,8 @@ TEST(CliSource, FailingStdoutNeverCutsASplitShort) {
 
 TEST(CliSource, FailingStdoutFailsAListingCommandWithTheWriteMessage) {
   TempDir dir;
-  writeFile(dir / "many.txt", manyChapters());
-  writeFile(dir / "more.txt", manyChapters());
+  WriteFile(dir / "many.txt", manyChapters());
+  WriteFile(dir / "more.txt", manyChapters());
   RunOptions closedPipe = inFolder(dir.path());
   closedPipe.stdoutClosedPipe = true;
   for (const std::string command : {"headings", "plan"}) {

@@ -12,34 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 namespace quorla::clitest {
-
-TempDir::TempDir() {
-  std::string templ = (fs::path(::testing::TempDir()) / "quorla-cli-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 std::vector<std::string> filesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -60,7 +36,7 @@ std::string joinPieces(const fs::path& folder, std::vector<std::string> names) {
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
   std::string joined;
-  for (const auto& n : names) joined += readFile((folder / n).string());
+  for (const auto& n : names) joined += ReadFile((folder / n).string());
   return joined;
 }
 
@@ -189,8 +165,10 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
   }
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  if (options.stdoutPath.empty() && !options.stdoutClosedPipe) r.out = readFile(outPath);
-  if (!options.stderrTerminal) r.err = readFile(errPath);
+  const bool outCaptured =
+      options.stdoutPath.empty() && !options.stdoutClosedPipe && !options.stdoutTerminal;
+  if (outCaptured) r.out = ReadFile(outPath);
+  if (!options.stderrTerminal) r.err = ReadFile(errPath);
   return r;
 }
 

@@ -1,5 +1,6 @@
 // Helpers of the command-line tests: run the built quorlatxt-cli as a process in a chosen
 // setting (folder, limits, where its output goes) and look at what it printed and wrote.
+// Scratch folders and whole-file I/O come from the shared test-support library.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,26 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quorla::clitest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the test temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+using test::ReadFile;
+using test::WriteFile;
 
- private:
-  fs::path path_;
+// The shared scratch folder, with "/" for the path of a name in it.
+class TempDir : public test::ScratchDir {
+ public:
+  std::string operator/(const std::string& name) const { return file(name); }
 };
 
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);
 // Names of everything directly in `folder`, sorted.
 std::vector<std::string> filesIn(const fs::path& folder);
 std::vector<std::string> lines(const std::string& text);

@@ -51,9 +51,9 @@ const std::string kUsageStart = "Usage: quorlatxt-cli headings [OPTIONS] FILE...
 
 TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
   TempDir dir;
-  writeFile(dir / "novel.txt", kNovel);
-  writeFile(dir / "plain.txt", toGbk("没有标题的文字，第一次。\r\n第二章　也不是\r\n"));
-  writeFile(dir / "empty.txt", "");
+  WriteFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "plain.txt", toGbk("没有标题的文字，第一次。\r\n第二章　也不是\r\n"));
+  WriteFile(dir / "empty.txt", "");
 
   struct Case {
     const char* name;
@@ -90,7 +90,7 @@ TEST(CliHeadings, NumbersRunPastManyHeadingsInFileOrder) {
     novel += toGbk("第" + std::to_string(i) + "章 同名\r\n正文\r\n");
     expected += std::to_string(i) + "\t第" + std::to_string(i) + "章 同名\n";
   }
-  writeFile(dir / "long.txt", novel);
+  WriteFile(dir / "long.txt", novel);
   const RunResult r = runCli({"headings", dir / "long.txt"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, expected);
@@ -117,7 +117,7 @@ TEST(CliFailures, MissingFileGivesOpenMessageWithFullPath) {
 TEST(CliFailures, FullStdoutIsAWriteError) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
-  writeFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "novel.txt", kNovel);
   for (const std::string command : {"headings", "plan"}) {
     SCOPED_TRACE(command);
     const RunResult r = runCli({command, dir / "novel.txt"}, withStdoutTo("/dev/full"));
@@ -153,8 +153,8 @@ TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
   TempDir dir;
   fs::create_directories(dir.path() / "a");
   fs::create_directories(dir.path() / "b");
-  writeFile(dir / "a/x.txt", kNovel);
-  writeFile(dir / "b/x.txt", kNovel);
+  WriteFile(dir / "a/x.txt", kNovel);
+  WriteFile(dir / "b/x.txt", kNovel);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -211,8 +211,8 @@ TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
 
 TEST(CliUsage, DoubleDashLetsAFileStartWithADash) {
   TempDir dir;
-  writeFile(dir / "-novel.txt", kNovel);
-  writeFile(dir / "--help", kNovel);
+  WriteFile(dir / "-novel.txt", kNovel);
+  WriteFile(dir / "--help", kNovel);
   const RunResult r = runCli({"headings", "--", "-novel.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kNovelHeadingsUtf8);
@@ -229,7 +229,7 @@ TEST(CliSplit, WritesPiecesIntoFolderAndPrintsTheirNames) {
   TempDir work;
   TempDir out;
   fs::create_directory(work.path() / "src");
-  writeFile(work / "src/novel.txt", kNovel);
+  WriteFile(work / "src/novel.txt", kNovel);
 
   // FILE is relative to where the command runs, not to DIR.
   const RunResult r =
@@ -244,14 +244,14 @@ TEST(CliSplit, WritesPiecesIntoFolderAndPrintsTheirNames) {
   std::sort(sortedPrinted.begin(), sortedPrinted.end());
   EXPECT_EQ(filesIn(out.path()), sortedPrinted);
   EXPECT_EQ(joinPieces(out.path(), printed), kNovel);
-  EXPECT_EQ(readFile((out.path() / "1第一章 开端.txt").string()),
+  EXPECT_EQ(ReadFile((out.path() / "1第一章 开端.txt").string()),
             toGbk("第一章 开端\r\n他第一次出门。\r\n　　"));
   EXPECT_EQ(filesIn(work.path()), std::vector<std::string>{"src"});
 }
 
 TEST(CliSplit, WithoutFolderWritesIntoCurrentFolder) {
   TempDir dir;
-  writeFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "novel.txt", kNovel);
   const RunResult r = runCli({"split", "novel.txt"}, inFolder(dir.path()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> printed = lines(r.out);
@@ -266,7 +266,7 @@ TEST(CliSplit, FileSizeLimitStopsWithWriteErrorAfterEarlierPieces) {
   const std::string big(4096, 'x');
   const std::string novel = toGbk("前言\r\n第一章 小\r\n短\r\n") + toGbk("第二章 大\r\n") + big +
                             toGbk("\r\n第三章 后\r\n尾");
-  writeFile(dir / "novel.txt", novel);
+  WriteFile(dir / "novel.txt", novel);
 
   const RunResult r =
       runCli({"split", "-C", out.path().string(), dir / "novel.txt"}, withFileSizeLimit(1024));
@@ -275,17 +275,17 @@ TEST(CliSplit, FileSizeLimitStopsWithWriteErrorAfterEarlierPieces) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Stream write error\n");
   EXPECT_EQ(lines(r.out), (std::vector<std::string>{"0前言.txt", "1第一章 小.txt"}));
-  EXPECT_EQ(readFile(out / "0前言.txt"), toGbk("前言\r\n"));
-  EXPECT_EQ(readFile(out / "1第一章 小.txt"), toGbk("第一章 小\r\n短\r\n"));
+  EXPECT_EQ(ReadFile(out / "0前言.txt"), toGbk("前言\r\n"));
+  EXPECT_EQ(ReadFile(out / "1第一章 小.txt"), toGbk("第一章 小\r\n短\r\n"));
   // The failed piece keeps what could be written; nothing after it is created.
-  EXPECT_EQ(readFile(out / "2第二章 大.txt").size(), 1024u);
+  EXPECT_EQ(ReadFile(out / "2第二章 大.txt").size(), 1024u);
   EXPECT_FALSE(fs::exists(out / "3第三章 后.txt"));
-  EXPECT_EQ(readFile(dir / "novel.txt"), novel);
+  EXPECT_EQ(ReadFile(dir / "novel.txt"), novel);
 }
 
 TEST(CliSplit, FailuresExitOneWithTheMessage) {
   TempDir dir;
-  writeFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "novel.txt", kNovel);
   fs::create_directory(dir.path() / "out");
   // A folder where the first piece should go: the piece cannot be created.
   fs::create_directory(dir.path() / "out" / "0前言.txt");
@@ -312,7 +312,7 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"novel.txt", "out"}));
-  EXPECT_EQ(readFile(dir / "novel.txt"), kNovel);
+  EXPECT_EQ(ReadFile(dir / "novel.txt"), kNovel);
 }
 
 TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
@@ -329,7 +329,7 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   EXPECT_EQ(printed.front(), "0前言.txt");
   EXPECT_EQ(printed.back(), "7第七章 最后一班邮路.txt");
   EXPECT_EQ(joinPieces(out.path(), printed),
-            readFile((fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt").string()));
+            ReadFile((fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt").string()));
 
   const RunResult h = runCli({"headings", sample.string()});
   EXPECT_EQ(h.exitCode, 0);
@@ -463,7 +463,7 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string file = dir / "novel.txt";
-    writeFile(file, c.bytes);
+    WriteFile(file, c.bytes);
 
     // headings: the titles, numbered from 1.
     const RunResult headings = runCli(withOptions({"headings"}, c, file));
@@ -544,7 +544,7 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
     EXPECT_EQ(lines(split.out), c.names);
     EXPECT_EQ(filesIn(out).size(), pieces.size());
     for (const Piece& p : pieces)
-      EXPECT_EQ(readFile((out / p.name).string()), c.bytes.substr(p.offset, p.length)) << p.name;
+      EXPECT_EQ(ReadFile((out / p.name).string()), c.bytes.substr(p.offset, p.length)) << p.name;
 
     // verify: they give the file back.
     const RunResult verify = runCli(withOptions({"verify", "-C", out.string()}, c, file));
@@ -570,7 +570,7 @@ TEST(CliJson, StaysValidForAnyTitleAndFileName) {
   // A title with a control character, a quote, a backslash and an undecodable byte (0xFF),
   // in a file whose name is not UTF-8 either.
   const std::string name = dir / "bad\xFFname.txt";
-  writeFile(name, toGbk("前言\r\n第一章 \"引\"\\号\x01") + "\xFF" + toGbk("尾\r\n正文"));
+  WriteFile(name, toGbk("前言\r\n第一章 \"引\"\\号\x01") + "\xFF" + toGbk("尾\r\n正文"));
   for (const std::string command : {"headings", "plan"}) {
     SCOPED_TRACE(command);
     const RunResult r = runCli({command, "--json", name});

@@ -26,9 +26,9 @@ TEST(CliVerify, CatchesEachDamageToASplit) {
   } cases[] = {
       {"a changed byte",
        [](const fs::path& d) {
-         std::string piece = readFile((d / "2第二章 标题.txt").string());
+         std::string piece = ReadFile((d / "2第二章 标题.txt").string());
          piece[9] ^= 1;
-         writeFile((d / "2第二章 标题.txt").string(), piece);
+         WriteFile((d / "2第二章 标题.txt").string(), piece);
        },
        "different\t2第二章 标题.txt\tbyte 9\n", "1 different"},
       {"a missing piece", [](const fs::path& d) { fs::remove(d / "1第一章 开端.txt"); },
@@ -36,13 +36,13 @@ TEST(CliVerify, CatchesEachDamageToASplit) {
       {"a truncated piece", [](const fs::path& d) { fs::resize_file(d / "3第三章 末.txt", 4); },
        "truncated\t3第三章 末.txt\t4 of 13 bytes\n", "1 truncated"},
       {"an extra piece",
-       [](const fs::path& d) { writeFile((d / "4第四章 旧.txt").string(), "left over"); },
+       [](const fs::path& d) { WriteFile((d / "4第四章 旧.txt").string(), "left over"); },
        "unexpected\t4第四章 旧.txt\n", "1 unexpected"},
       {"all at once",
        [](const fs::path& d) {
          fs::remove(d / "0前言.txt");
          fs::resize_file(d / "3第三章 末.txt", 0);
-         writeFile((d / "10.txt").string(), "");
+         WriteFile((d / "10.txt").string(), "");
        },
        "missing\t0前言.txt\ntruncated\t3第三章 末.txt\t0 of 13 bytes\nunexpected\t10.txt\n",
        "1 missing, 1 truncated, 1 unexpected"},
@@ -50,7 +50,7 @@ TEST(CliVerify, CatchesEachDamageToASplit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    writeFile(dir / "novel.txt", kNovel);
+    WriteFile(dir / "novel.txt", kNovel);
     fs::create_directory(dir.path() / "out");
     ASSERT_EQ(runCli({"split", "-C", "out", "novel.txt"}, inFolder(dir.path())).exitCode, 0);
     c.damage(dir.path() / "out");
@@ -66,7 +66,7 @@ TEST(CliVerify, ChecksWithTheSplitsOwnOptions) {
   TempDir dir;
   std::string text = toGbk("前言\r\n");
   for (int i = 1; i <= 12; ++i) text += toGbk("第" + std::to_string(i) + "章 题\r\n文\r\n");
-  writeFile(dir / "novel.txt", text);
+  WriteFile(dir / "novel.txt", text);
   const RunOptions here = inFolder(dir.path());
   ASSERT_EQ(runCli({"split", "--pad", "novel.txt"}, here).exitCode, 0);
 
@@ -81,10 +81,10 @@ TEST(CliVerify, ChecksWithTheSplitsOwnOptions) {
 
 TEST(CliVerify, SplitVerifyCatchesALeftoverPiece) {
   TempDir dir;
-  writeFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "novel.txt", kNovel);
   fs::create_directory(dir.path() / "out");
   // An earlier, longer novel left its fifth piece in the folder.
-  writeFile(dir / "out/4第四章 旧.txt", "old");
+  WriteFile(dir / "out/4第四章 旧.txt", "old");
   const RunResult r = runCli({"split", "--verify", "-C", "out", "novel.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out),
