@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <unordered_map>
@@ -266,6 +267,7 @@ std::u32string ReadUtf32(const std::string& utf8) {
 }
 
 TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   const char* files[] = {"ahq-zhengzhuan.utf8.md", "hongloumeng.utf8.txt", "hulanhezhuan.utf8.txt"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
