@@ -130,6 +130,16 @@ void gbkLoose(benchmark::State& s) {
   walkFile(s, gbkNovel, HeadingRule::Loose, false, TextEncoding::Gbk);
 }
 
+// Reading the UTF-8 file alone: it holds half as many bytes again as the GBK file, which
+// bounds how close the UTF-8 walks can come to the GBK scan.
+void utf8ReadOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    quorla::FileStream source = quorla::OpenSourceFile(utf8Novel);
+    const std::string text = quorla::ReadWholeFile(source);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+
 long long fileSize(const std::string& file) {
   struct stat info {};
   return stat(file.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
@@ -163,7 +173,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("utf8_standard", utf8Standard),
         benchmark::RegisterBenchmark("utf8_standard_detected", utf8StandardDetected),
         benchmark::RegisterBenchmark("utf8_loose", utf8Loose),
-        benchmark::RegisterBenchmark("gbk_loose", gbkLoose)}) {
+        benchmark::RegisterBenchmark("gbk_loose", gbkLoose),
+        benchmark::RegisterBenchmark("part_utf8_read_only", utf8ReadOnly)}) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
   quorla::bench::RatioReporter reporter;
@@ -172,6 +183,8 @@ int main(int argc, char** argv) {
   met = reporter.printRatio("utf8_standard", "gbk_standard", 1.5) && met;
   met = reporter.printRatio("utf8_loose", "gbk_standard", 2.0) && met;
   met = reporter.printRatio("utf8_standard_detected", "utf8_standard", 1.05) && met;
+  // Not a target: how much of the UTF-8 figures reading the larger file alone takes.
+  reporter.printRatio("part_utf8_read_only", "gbk_standard", 1.5);
   met = quorla::bench::printPeak("headings gbk standard", peakGbk, gbkSize, 64) && met;
   // Any encoding: at most 2.5 x the file + 64 MiB, i.e. file + 1.5 x file + 64 MiB.
   met = quorla::bench::printPeak("headings utf-8 standard", peakUtf8, utf8Size,
