@@ -248,8 +248,13 @@ class Job {
   }
 
   // The folder of this novel's pieces: DIR or the current folder, and with several files
-  // the novel's own folder inside it (made by a split when missing).
+  // the novel's own folder inside it. A split makes DIR and the novel's folder when they
+  // are missing; when DIR cannot be made, opening it says why.
   TargetFolder openFolder(bool create) const {
+    if (create && inv_.folder) {
+      std::error_code ignored;
+      std::filesystem::create_directories(*inv_.folder, ignored);
+    }
     TargetFolder base = inv_.folder ? TargetFolder::Open(*inv_.folder) : TargetFolder::Current();
     if (!run_.several) return base;
     if (create) return TargetFolder::CreateInside(base, folderName_);

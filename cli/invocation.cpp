@@ -252,7 +252,8 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
       "named after it (its name without extension) inside DIR or the current folder.\n");
   addCommonOptions(*split, p);
   addPad(*split, p);
-  addFolder(*split, p, "write the pieces into DIR instead of the current folder");
+  addFolder(*split, p,
+            "write the pieces into DIR (made when missing) instead of the current folder");
   split->add_flag("--verify", p.verify, "verify the pieces right after writing them");
 
   CLI::App* verify = app.add_subcommand(

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "core/errors.h"
 
 namespace {
 
@@ -299,9 +300,10 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
       {"piece name taken by a folder",
        {"split", "-C", "out", "novel.txt"},
        "Cannot create file \"" + (dir / "out/0前言.txt") + "\". Is a directory\n"},
-      {"missing output folder",
-       {"split", "-C", "nowhere", "novel.txt"},
-       "Cannot open folder \"" + (dir / "nowhere") + "\". No such file or directory\n"},
+      {"output folder is a file",
+       {"split", "-C", "novel.txt", "novel.txt"},
+       "Cannot open folder \"" + (dir / "novel.txt") + "\". " + quorla::SysErrorMessage(ENOTDIR) +
+           "\n"},
       {"empty file name", {"split", ""}, "Cannot open file \"\". No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -313,6 +315,16 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
   }
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"novel.txt", "out"}));
   EXPECT_EQ(ReadFile(dir / "novel.txt"), kNovel);
+}
+
+TEST(CliSplit, AMissingOutputFolderIsMade) {
+  TempDir dir;
+  WriteFile(dir / "novel.txt", kNovel);
+  const RunResult r = runCli({"split", "-C", "new/deeper", "novel.txt"}, inFolder(dir.path()));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> names = lines(r.out);
+  EXPECT_EQ(filesIn(dir.path() / "new/deeper"), names);
+  EXPECT_EQ(joinPieces(dir.path() / "new/deeper", names), kNovel);
 }
 
 TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
