@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libpcre2-dev libuchardet-dev
   libcli11-dev nlohmann-json3-dev
-  help2man bash-completion
+  bash-completion
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine time
