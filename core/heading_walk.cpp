@@ -63,7 +63,7 @@ class Utf8View {
             continue;
           }
           const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-          out = putUtf8(out, c.codePoint);
+          out = PutUtf8(out, c.codePoint);
           pos += c.length;
         }
       }
@@ -106,32 +106,6 @@ class Utf8View {
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
-  }
-
-  static std::size_t Utf8Length(char32_t cp) {
-    if (cp < 0x80) return 1;
-    if (cp < 0x800) return 2;
-    return cp < 0x10000 ? 3 : 4;
-  }
-
-  // The UTF-8 bytes of a decoded character (never a surrogate: decoders give U+FFFD).
-  static char* putUtf8(char* out, char32_t cp) {
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | cp >> 6);
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | cp >> 12);
-      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | cp >> 18);
-      *out++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
   }
 
   const SourceText& source_;

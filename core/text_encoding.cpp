@@ -447,29 +447,40 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
   return DecodeCharSlowly(encoding, p, n);
 }
 
+char* PutUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+    return out;
+  }
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | c >> 6);
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | c >> 12);
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | c >> 18);
+    *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  }
+  *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
+
+std::size_t Utf8Length(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 3;  // written as U+FFFD
+  return c < 0x10000 ? 3 : 4;
+}
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
     return;
   }
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
   char buffer[4];
-  std::size_t length;
-  if (c < 0x800) {
-    buffer[0] = static_cast<char>(0xC0 | c >> 6);
-    length = 2;
-  } else if (c < 0x10000) {
-    buffer[0] = static_cast<char>(0xE0 | c >> 12);
-    buffer[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    length = 3;
-  } else {
-    buffer[0] = static_cast<char>(0xF0 | c >> 18);
-    buffer[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    buffer[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    length = 4;
-  }
-  buffer[length - 1] = static_cast<char>(0x80 | (c & 0x3F));
-  out.append(buffer, length);
+  out.append(buffer, static_cast<std::size_t>(PutUtf8(buffer, c) - buffer));
 }
 
 std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes) {
@@ -479,15 +490,10 @@ std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes) {
   out.reserve(n + n / 2 + 16);  // GBK's two bytes become three; most text fits at once
   switch (encoding) {
     case TextEncoding::Utf16Le:
-      for (std::size_t i = 0; i < n;) {
-        const DecodedChar c = DecodeUtf16<false>(p + i, n - i);
-        AppendUtf8(out, c.codePoint);
-        i += c.length;
-      }
-      break;
     case TextEncoding::Utf16Be:
       for (std::size_t i = 0; i < n;) {
-        const DecodedChar c = DecodeUtf16<true>(p + i, n - i);
+        const DecodedChar c = encoding == TextEncoding::Utf16Be ? DecodeUtf16<true>(p + i, n - i)
+                                                                : DecodeUtf16<false>(p + i, n - i);
         AppendUtf8(out, c.codePoint);
         i += c.length;
       }

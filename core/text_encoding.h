@@ -64,6 +64,11 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes);
 
 // Appends the UTF-8 form of `codePoint` (surrogates and values above U+10FFFF -> U+FFFD).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// The same bytes written at `out`, which must have room for four; returns the end. For
+// loops that fill a buffer sized beforehand.
+char* PutUtf8(char* out, char32_t codePoint);
+// How many bytes PutUtf8 writes for `codePoint`.
+std::size_t Utf8Length(char32_t codePoint);
 
 // The whole of `bytes` decoded to UTF-8, character by character as DecodeChar does (so
 // U+FFFD per invalid byte). A byte-order mark is decoded like any character (U+FEFF); the
