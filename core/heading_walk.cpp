@@ -288,6 +288,18 @@ std::string gbkFormToUtf8(std::string_view bytes) {
 
 }  // namespace
 
+std::string_view LevelName(HeadingLevel level) {
+  switch (level) {
+    case HeadingLevel::Volume:
+      return "volume";
+    case HeadingLevel::Section:
+      return "section";
+    case HeadingLevel::Chapter:
+      break;
+  }
+  return "chapter";
+}
+
 std::string_view RuleName(HeadingRule rule) {
   switch (rule) {
     case HeadingRule::Standard:

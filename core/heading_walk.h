@@ -24,8 +24,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,10 +60,21 @@ enum class HeadingTextForm {
 
 HeadingTextForm TextFormOf(HeadingRule rule);
 
+// Where a heading stands in a book's structure. Volumes (第一卷, 上部) hold chapters; sections
+// are the unnumbered parts around them (序章, 楔子, 尾声, 番外). The rule-based walks know
+// only chapters.
+enum class HeadingLevel { Volume, Chapter, Section };
+
+// "volume", "chapter", "section".
+std::string_view LevelName(HeadingLevel level);
+
 struct HeadingMatch {
   std::size_t offset = 0;  // source byte where the heading, and the piece it opens, begins
   std::size_t end = 0;     // source byte just past the heading text
   std::string text;        // the heading text in the rule's HeadingTextForm
+  HeadingLevel level = HeadingLevel::Chapter;
+  std::optional<std::int64_t> number;  // the number the heading reads as, where it has one
+  std::string form;  // the form it was recognised in (a detector's name for it); empty otherwise
 };
 
 // Walks `source` with `rule`, passing each heading to `onHeading` in file order.

@@ -66,17 +66,31 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
   const bool gbkForm = options.form == HeadingTextForm::Gbk;
   struct Cut {
     std::size_t offset;
-    const std::string* text;  // null for the preface
+    const HeadingMatch* heading;  // null for the preface
+    const HeadingMatch* volume;   // the volume heading the piece starts with, if any
   };
   std::vector<Cut> cuts;
   cuts.reserve(headings.size() + 1);
-  for (const HeadingMatch& h : headings) {
+  const HeadingMatch* pendingVolume = nullptr;
+  auto cutAt = [&](const HeadingMatch& heading, const HeadingMatch* volume) {
+    const std::size_t offset = volume ? volume->offset : heading.offset;
     // A heading at the start of the text opens the first piece itself: no preface.
-    const bool atStart = cuts.empty() && h.offset <= options.byteOrderMark;
-    if (cuts.empty() && !atStart) cuts.push_back({0, nullptr});
-    cuts.push_back({atStart ? 0 : h.offset, &h.text});
+    const bool atStart = cuts.empty() && offset <= options.byteOrderMark;
+    if (cuts.empty() && !atStart) cuts.push_back({0, nullptr, nullptr});
+    cuts.push_back({atStart ? 0 : offset, &heading, volume});
+  };
+  for (const HeadingMatch& h : headings) {
+    if (h.level == HeadingLevel::Volume) {
+      // Two volumes in a row: the first has no chapter of its own and keeps its own piece.
+      if (pendingVolume) cutAt(*pendingVolume, nullptr);
+      pendingVolume = &h;
+      continue;
+    }
+    cutAt(h, pendingVolume);
+    pendingVolume = nullptr;
   }
-  if (cuts.empty()) cuts.push_back({0, nullptr});
+  if (pendingVolume) cutAt(*pendingVolume, nullptr);
+  if (cuts.empty()) cuts.push_back({0, nullptr, nullptr});
 
   const std::size_t width = options.pad ? std::to_string(cuts.size() - 1).size() : 0;
   std::vector<PlannedPiece> plan(cuts.size());
@@ -86,15 +100,24 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
     piece.offset = cuts[i].offset;
     piece.length = (i + 1 < cuts.size() ? cuts[i + 1].offset : sourceSize) - piece.offset;
     std::string name = numberText(piece.number, width);
+    const HeadingMatch* heading = cuts[i].heading;
+    piece.preface = heading == nullptr;
+    if (heading) {
+      piece.level = heading->level;
+      piece.headingNumber = heading->number;
+    }
+    if (const HeadingMatch* volume = cuts[i].volume) {
+      piece.volume = HeadingTextToUtf8(options.form, options.encoding, volume->text);
+    }
     if (gbkForm) {
-      const std::string& title = cuts[i].text ? *cuts[i].text : PrefaceTitle;
+      const std::string& title = heading ? heading->text : PrefaceTitle;
       piece.title = HeadingTextToUtf8(options.form, options.encoding, title);
       appendGbkTitle(name, title);
       name += ".txt";
       piece.fileName = HeadingTextToUtf8(options.form, options.encoding, name);
     } else {
-      piece.title = cuts[i].text ? HeadingTextToUtf8(options.form, options.encoding, *cuts[i].text)
-                                 : kPrefaceTitleUtf8;
+      piece.title = heading ? HeadingTextToUtf8(options.form, options.encoding, heading->text)
+                            : kPrefaceTitleUtf8;
       appendUtf8Title(name, piece.title);
       name += ".txt";
       piece.fileName = std::move(name);

@@ -1,7 +1,10 @@
 // The piece plan: which files a split writes, decided from the headings alone. Pure: no disk.
 //
 // Every heading opens a piece that runs to the next heading (the last one to the end of the
-// source); the bytes before the first heading form a preface piece titled "前言". A heading
+// source); the bytes before the first heading form a preface piece titled "前言". A volume
+// heading opens no piece of its own: its line and the text after it go with the chapter that
+// follows, whose piece records the volume's title. Only a volume that no chapter follows
+// before the next volume or the end of the text opens a piece itself. A heading
 // at the very start of the text (after a byte-order mark, if any) opens the first piece
 // itself, numbered 0, and there is no preface. Pieces are numbered from 0 in file order and
 // named by the number, the title with "\", "/", ":" and NUL turned into "_", and ".txt".
@@ -12,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +38,14 @@ std::string PieceFileSystemName(std::int32_t pieceNumber, const std::string& tit
 
 struct PlannedPiece {
   std::int32_t number = 0;
-  std::string title;       // UTF-8
-  std::size_t offset = 0;  // first source byte of the piece
-  std::size_t length = 0;  // its bytes
-  std::string fileName;    // the file-system name (UTF-8), no folder part
+  std::string title;                           // UTF-8
+  HeadingLevel level = HeadingLevel::Chapter;  // of the heading that opens it
+  bool preface = false;                        // the text before the first heading, titled "前言"
+  std::string volume;  // UTF-8 title of the volume whose heading this piece starts with
+  std::optional<std::int64_t> headingNumber;  // the opening heading's number, where it has one
+  std::size_t offset = 0;                     // first source byte of the piece
+  std::size_t length = 0;                     // its bytes
+  std::string fileName;                       // the file-system name (UTF-8), no folder part
 };
 
 struct PlanOptions {

@@ -17,7 +17,11 @@ struct Expected {
 };
 
 HeadingMatch At(std::size_t offset, std::string text) {
-  return {offset, offset + text.size(), std::move(text)};
+  HeadingMatch heading;
+  heading.offset = offset;
+  heading.end = offset + text.size();
+  heading.text = std::move(text);
+  return heading;
 }
 
 void ExpectPlan(const std::vector<PlannedPiece>& plan, const std::vector<Expected>& expected) {
@@ -110,6 +114,43 @@ TEST(PlanPieces, PaddingFollowsTheLargestNumber) {
   EXPECT_EQ(plan[10].fileName, "10第一章 开始.txt");
   options.pad = false;
   EXPECT_EQ(PlanPieces(headings, 200, options)[7].fileName, "7第一章 开始.txt");
+}
+
+TEST(PlanPieces, VolumesGoWithTheChapterThatFollows) {
+  PlanOptions utf8;
+  utf8.form = HeadingTextForm::Utf8;
+  auto volume = [](std::size_t offset, std::string text) {
+    HeadingMatch h = At(offset, std::move(text));
+    h.level = HeadingLevel::Volume;
+    return h;
+  };
+  HeadingMatch chapterOne = At(40, "第一章");
+  chapterOne.number = 1;
+  // A volume line at 20, its foreword, then chapter one: the volume opens no piece, and the
+  // chapter's piece starts at the volume line. Two volumes in a row: the first keeps a piece of
+  // its own; a volume at the end with no chapter after it does too.
+  const auto plan = PlanPieces({volume(20, "第一卷 山"), chapterOne, volume(60, "第二卷 空"),
+                                volume(70, "第三卷 水"), At(80, "第二章"), volume(90, "尾卷")},
+                               100, utf8);
+  ExpectPlan(plan, {{0, 0, 20, "0前言.txt"},
+                    {1, 20, 40, "1第一章.txt"},
+                    {2, 60, 10, "2第二卷 空.txt"},
+                    {3, 70, 20, "3第二章.txt"},
+                    {4, 90, 10, "4尾卷.txt"}});
+  EXPECT_TRUE(plan[0].preface);
+  EXPECT_EQ(plan[1].volume, "第一卷 山");
+  EXPECT_EQ(plan[1].level, HeadingLevel::Chapter);
+  EXPECT_EQ(plan[1].headingNumber, 1);
+  EXPECT_EQ(plan[2].level, HeadingLevel::Volume);
+  EXPECT_EQ(plan[2].volume, "");
+  EXPECT_EQ(plan[3].volume, "第三卷 水");
+  EXPECT_EQ(plan[4].level, HeadingLevel::Volume);
+
+  // A volume at the very start: its chapter's piece is piece 0, with no preface.
+  const auto atStart = PlanPieces({volume(0, "上部"), At(10, "第一章")}, 30, utf8);
+  ExpectPlan(atStart, {{0, 0, 30, "0第一章.txt"}});
+  EXPECT_FALSE(atStart[0].preface);
+  EXPECT_EQ(atStart[0].volume, "上部");
 }
 
 }  // namespace
