@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcre2-dev libuchardet-dev
+  libpcre2-dev libuchardet-dev libzip-dev
   libcli11-dev nlohmann-json3-dev
   bash-completion
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine time
+  hyperfine time epubcheck
   clang libfuzzer-14-dev clang-format
   qt6-translations-l10n openbox libx11-dev
   fonts-wqy-microhei
