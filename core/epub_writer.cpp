@@ -560,7 +560,7 @@ std::string RenderPiece(Book& book, std::size_t index) {
     }
     if (indenting && IsIndentation(cp)) continue;
     indenting = false;
-    if (cp < 0x80 && cp >= 0x20 && cp != U'&' && cp != U'<' && cp != U'>' && cp != U'"') {
+    if (cp < 0x7F && cp >= 0x20 && cp != U'&' && cp != U'<' && cp != U'>' && cp != U'"') {
       line += static_cast<char>(cp);
       continue;
     }

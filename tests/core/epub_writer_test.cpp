@@ -230,7 +230,8 @@ std::optional<std::string> EpubCheckFindings(const std::string& book) {
   const char* jar = "/usr/share/java/epubcheck.jar";
   std::string command;
   if (std::filesystem::exists(jar) && std::system("command -v java >/dev/null 2>&1") == 0) {
-    command = std::string("java -jar ") + jar;
+    // A short run: the quick compiler and the serial collector halve its start-up.
+    command = std::string("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar ") + jar;
   } else if (std::system("epubcheck --version >/dev/null 2>&1") == 0) {
     command = "epubcheck";
   } else {
