@@ -2,15 +2,15 @@
 # The book command's speed and memory, each a ratio to a baseline measured in the same run
 # (hyperfine medians, both sides pinned to one CPU with taskset):
 #   - `quorlatxt-cli epub` of a SIZE_MIB synthetic (dense: some 1,700 "第" per MiB) and a
-#     real-text novel (the corpus repeated; a few hundred per MiB), and of a 3 MiB real-text
-#     novel, against `gzip -6` of the same file to /dev/null (target: at most 1.50x);
+#     real-text novel (the corpus repeated; a few hundred per MiB), and of a 3.3 MiB real-text
+#     novel (the corpus's UTF-8 texts), against `gzip -6` of the same file to /dev/null (target: at most 1.50x);
 #   - `epub -j 2` over a library of NOVELS real-text novels against `gzip -6` of the same
 #     files on one CPU (target: below 1.00x);
 #   - the peak memory of `epub` on the two large novels (target: 2 x file + 64 MiB).
 # Prints RATIO and PEAK lines that scripts/bench.sh gathers into its summary; also runs
 # alone. Needs about 3x SIZE_MIB free in TMPDIR.
 #
-#   scripts/bench-epub.sh [SIZE_MIB] [NOVELS]     default 128 MiB and 20 novels (3 MiB each)
+#   scripts/bench-epub.sh [SIZE_MIB] [NOVELS]     default 128 MiB and 20 novels (3.3 MiB each)
 #
 # Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1).
 set -euo pipefail
@@ -52,7 +52,7 @@ real_novel() {
 
 "$build/bench/make_novel" "$work/dense.txt" "$size_mib" "$seed" >/dev/null
 real_novel "$work/real.txt" "$size_mib"
-real_novel "$work/small.txt" 3
+cat "$corpus"/*.utf8.* >"$work/small.txt"  # 3.3 MiB of real text, in UTF-8
 
 for name in dense real small; do
   novel="$work/$name.txt"
@@ -80,7 +80,7 @@ for name in dense real small; do
 done
 rm -f "$work/dense.txt" "$work/real.txt"
 
-echo "== a library of $novels real-text novels of 3 MiB: epub -j 2 against gzip -6 on one CPU"
+echo "== a library of $novels real-text novels of 3.3 MiB: epub -j 2 against gzip -6 on one CPU"
 mkdir "$work/library" "$work/out"
 for i in $(seq 1 "$novels"); do cp "$work/small.txt" "$work/library/novel-$i.txt"; done
 cat "$work/library"/*.txt >/dev/null
