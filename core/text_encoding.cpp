@@ -275,12 +275,11 @@ std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
 
 constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
 
-// Valid UTF-8 with at least one character beyond ASCII. A character cut at the sample's end
-// counts as valid: the sample's bound falls anywhere, and a file cut short inside its last
-// character is still a UTF-8 file.
-bool IsUtf8(std::string_view sample) {
-  const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
-  const std::size_t n = sample.size();
+// Valid UTF-8 with at least one character beyond ASCII. With `cutEndIsValid`, a character
+// cut at the end counts as valid: a sample's bound falls anywhere.
+bool IsUtf8(std::string_view bytes, bool cutEndIsValid) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   bool beyondAscii = false;
   for (std::size_t i = 0; i < n;) {
     if (p[i] < 0x80) {
@@ -288,7 +287,7 @@ bool IsUtf8(std::string_view sample) {
       continue;
     }
     const DecodedChar c = DecodeUtf8(p + i, n - i);
-    if (c.length == 0) return beyondAscii;
+    if (c.length == 0) return cutEndIsValid && beyondAscii;
     if (c.length == 1) return false;  // not ASCII, so no character starts here
     beyondAscii = true;
     i += c.length;
@@ -407,6 +406,8 @@ std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes) {
   }
 }
 
+bool IsUtf8Text(std::string_view bytes) { return IsUtf8(bytes, false); }
+
 DetectedEncoding DetectEncoding(std::string_view bytes) {
   for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
     if (const std::size_t bom = ByteOrderMarkLength(e, bytes)) return {e, bom};
@@ -415,7 +416,8 @@ DetectedEncoding DetectEncoding(std::string_view bytes) {
       AsciiLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (ascii == bytes.size()) return {TextEncoding::Gb18030, 0};  // the same bytes in all
   const std::string_view sample = bytes.substr(ascii, kDetectionSample);
-  if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
+  // A file cut short inside its last character is still a UTF-8 file.
+  if (IsUtf8(sample, true)) return {TextEncoding::Utf8, 0};
   // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
   // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,

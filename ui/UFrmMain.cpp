@@ -14,7 +14,6 @@
 
 #include "core/chapter_scan.h"
 #include "core/chapter_split.h"
-#include "core/code_page.h"
 #include "ui/UCommon.h"
 #include "ui/UFrmOption.h"
 #include "ui/application.h"
@@ -53,8 +52,8 @@ QFont RequestedFont(int pointSize, bool bold = false) {
 }
 
 // A static text sizes itself to its text: the text's width and height plus 4 pixels, the
-// text 2 pixels in from the top-left corner. The window was laid out with narrower fonts
-// than most systems substitute; a fixed text given its laid-out width (`fitWidth`) steps its
+// text 2 pixels in from the top-left corner. The layout's widths suit narrow fonts, and most
+// systems substitute wider ones: a fixed text given its laid-out width (`fitWidth`) steps its
 // font down until it fits, so the banner does not run over the logo.
 QLabel* StaticText(QWidget* parent, const char* name, const QString& text, int left, int top,
                    const QFont* font = nullptr, int fitWidth = 0) {
@@ -256,11 +255,11 @@ void TFrmMain::BtnAddFileClick() {
   int row = 0;
   ScanChapterHeadings(
       fileName, [] { TApplication::ProcessMessages(); },
-      [this, &row](const std::string& heading) {
+      [this, &row](const ChapterHeading& heading) {
         ++row;
         auto* item = new QTreeWidgetItem;
         item->setText(0, QString::number(row));
-        item->setText(1, QString::fromUtf8(GbkToUtf8(heading)));
+        item->setText(1, QString::fromStdString(heading.title));
         LvChapers->addTopLevelItem(item);
       });
 }

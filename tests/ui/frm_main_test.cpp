@@ -255,6 +255,27 @@ TEST_F(FrmMainTest, ChoosingFilesListsTheirHeadingsNumberedFromOne) {
   EXPECT_THAT(FilesIn(startFolder), IsEmpty());
 }
 
+// A UTF-8 novel, as most text files on Linux are: listed and cut like its GBK form, its
+// pieces the UTF-8 bytes of the file.
+TEST_F(FrmMainTest, AUtf8NovelIsListedAndCutLikeItsGbkForm) {
+  const std::string novel = "前言 preface\n第1章 开始\n正文\n　　第2章 重逢 😀\n正文";
+  WriteFile(folderA + "/utf8.txt", novel);
+  driver.fileAnswers = {folderA + "/utf8.txt"};
+  form->BtnAddFile->click();
+  EXPECT_THAT(Rows(form->LvChapers), ElementsAre(Row("1", "第1章 开始"), Row("2", "第2章 重逢 😀")));
+
+  form->BtnCut->click();
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes.front().text, QString::fromUtf8("恭喜，文件分割完成！"));
+  EXPECT_THAT(FilesIn(folderA),
+              ElementsAre(QString::fromUtf8("0前言.txt"), QString::fromUtf8("1第1章 开始.txt"),
+                          QString::fromUtf8("2第2章 重逢 😀.txt"), "novel.txt", "utf8.txt"));
+  EXPECT_EQ(test::ReadFile(Native(folderA + QString::fromUtf8("/1第1章 开始.txt"))),
+            "第1章 开始\n正文\n　　");
+  EXPECT_EQ(test::ReadFile(Native(folderA + QString::fromUtf8("/2第2章 重逢 😀.txt"))),
+            "第2章 重逢 😀\n正文");
+}
+
 TEST_F(FrmMainTest, FileWithoutHeadingsGivesAnEmptyListAndNoMessage) {
   const QString plain = folderA + "/plain.txt";
   WriteFile(plain, "no chapters here\r\n\xB5\xDA without the rest\r\n");
