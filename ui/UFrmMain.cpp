@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
@@ -74,14 +75,16 @@ QLabel* StaticText(QWidget* parent, const char* name, const QString& text, int l
   return label;
 }
 
-// An image sizes itself to its picture.
+// An image sizes itself to its picture. On a screen scaled by 2 it shows the picture's
+// twice-as-large form (NAME@2x.EXT beside it), which QIcon picks for the screen's pixel ratio,
+// rather than the picture enlarged.
 QLabel* Image(QWidget* parent, const char* name, const QString& resource, int left, int top) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
-  const QPixmap picture(resource);
-  label->setPixmap(picture);
+  const QSize size = QPixmap(resource).size();
+  label->setPixmap(QIcon(resource).pixmap(size, label->devicePixelRatioF()));
   label->setScaledContents(true);
-  label->setGeometry(left, top, picture.width(), picture.height());
+  label->setGeometry(left, top, size.width(), size.height());
   return label;
 }
 

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -274,6 +276,34 @@ TEST_F(FrmMainTest, AUtf8NovelIsListedAndCutLikeItsGbkForm) {
             "第1章 开始\n正文\n　　");
   EXPECT_EQ(test::ReadFile(Native(folderA + QString::fromUtf8("/2第2章 重逢 😀.txt"))),
             "第2章 重逢 😀\n正文");
+}
+
+// On a screen scaled by 2 each picture of the window shows its own twice-as-large drawing,
+// not the 1x picture enlarged, at its laid-out size; the program icon has that size too.
+// tests/ui/CMakeLists.txt runs this test once more at QT_SCALE_FACTOR=2.
+TEST_F(FrmMainTest, PicturesAreSharpOnAScreenScaledByTwo) {
+  if (qEnvironmentVariable("QT_SCALE_FACTOR") != "2") GTEST_SKIP() << "runs at QT_SCALE_FACTOR=2";
+  ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+  TApplication::Initialize();
+  struct Picture {
+    QLabel* label;
+    const char* resource;
+    QSize size;
+  } const pictures[] = {{form->Image1, ":/logo.jpg", {150, 70}},
+                        {form->ImgQQ, ":/contact.png", {32, 32}},
+                        {form->ImgHome, ":/home.png", {32, 32}}};
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.resource);
+    EXPECT_EQ(p.label->size(), p.size);
+    const QPixmap shown = p.label->pixmap();
+    EXPECT_EQ(shown.devicePixelRatio(), 2.0);
+    EXPECT_EQ(shown.size(), p.size * 2);
+    const QImage enlarged = QImage(QString::fromLatin1(p.resource))
+                                .scaled(p.size * 2)
+                                .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(shown.toImage().convertToFormat(QImage::Format_ARGB32), enlarged);
+  }
+  EXPECT_THAT(QApplication::windowIcon().availableSizes(), ::testing::Contains(QSize(64, 64)));
 }
 
 TEST_F(FrmMainTest, FileWithoutHeadingsGivesAnEmptyListAndNoMessage) {
