@@ -275,11 +275,12 @@ std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
 
 constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
 
-// Valid UTF-8 with at least one character beyond ASCII. With `cutEndIsValid`, a character
-// cut at the end counts as valid: a sample's bound falls anywhere.
-bool IsUtf8(std::string_view bytes, bool cutEndIsValid) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
+// Valid UTF-8 with at least one character beyond ASCII. A character cut at the sample's end
+// counts as valid: the sample's bound falls anywhere, and a file cut short inside its last
+// character is still a UTF-8 file.
+bool IsUtf8(std::string_view sample) {
+  const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
+  const std::size_t n = sample.size();
   bool beyondAscii = false;
   for (std::size_t i = 0; i < n;) {
     if (p[i] < 0x80) {
@@ -287,7 +288,7 @@ bool IsUtf8(std::string_view bytes, bool cutEndIsValid) {
       continue;
     }
     const DecodedChar c = DecodeUtf8(p + i, n - i);
-    if (c.length == 0) return cutEndIsValid && beyondAscii;
+    if (c.length == 0) return beyondAscii;
     if (c.length == 1) return false;  // not ASCII, so no character starts here
     beyondAscii = true;
     i += c.length;
@@ -406,7 +407,35 @@ std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes) {
   }
 }
 
-bool IsUtf8Text(std::string_view bytes) { return IsUtf8(bytes, false); }
+bool IsUtf8Text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  bool beyondAscii = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned b0 = p[i];
+    if (b0 < 0x80) {
+      // Eight ASCII bytes at a time where there are eight.
+      std::uint64_t w = kHighBits;
+      if (i + 8 <= n) std::memcpy(&w, p + i, sizeof w);
+      i += (w & kHighBits) == 0 ? 8 : 1;
+      continue;
+    }
+    beyondAscii = true;
+    // Chinese text is mostly three-byte characters whose second byte has the plain bounds
+    // (E1..EC, EE, EF): checked here, every other form by the decoder.
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED) {
+      if (i + 3 > n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+      continue;
+    }
+    const DecodedChar c = DecodeUtf8(p + i, n - i);
+    if (c.length <= 1) return false;  // no character starts here, or the last one is cut short
+    i += c.length;
+  }
+  return beyondAscii;
+}
 
 DetectedEncoding DetectEncoding(std::string_view bytes) {
   for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
@@ -416,8 +445,7 @@ DetectedEncoding DetectEncoding(std::string_view bytes) {
       AsciiLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (ascii == bytes.size()) return {TextEncoding::Gb18030, 0};  // the same bytes in all
   const std::string_view sample = bytes.substr(ascii, kDetectionSample);
-  // A file cut short inside its last character is still a UTF-8 file.
-  if (IsUtf8(sample, true)) return {TextEncoding::Utf8, 0};
+  if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
   // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
   // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,

@@ -247,6 +247,84 @@ TEST(ByteOrderMarkLength, OnlyTheMarkOfTheGivenEncoding) {
   }
 }
 
+// ---- whole-text UTF-8 validity ----
+
+// The reference: DecodeChar (held to iconv below) character by character, every character
+// beyond ASCII decoded from more than one byte.
+bool DecodesAsUtf8Throughout(std::string_view bytes) {
+  bool beyondAscii = false;
+  while (!bytes.empty()) {
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, bytes);
+    if (static_cast<unsigned char>(bytes[0]) >= 0x80) {
+      if (c.length < 2) return false;
+      beyondAscii = true;
+    }
+    bytes.remove_prefix(c.length);
+  }
+  return beyondAscii;
+}
+
+TEST(IsUtf8Text, NamedCases) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", false},
+      {"pure ASCII", "Chapter 1\n", false},
+      {"Chinese", "第一章 开始\n", true},
+      {"byte-order mark alone", "\xEF\xBB\xBF", true},
+      {"four-byte character", "x😀", true},
+      {"GBK", "\xB5\xDA\xD2\xBB\xD5\xC2 ", false},
+      {"last character cut short", "第\xE4\xB8", false},
+      {"overlong slash", "a\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lone continuation after eight ASCII bytes", "abcdefgh\x80", false},
+      {"stray byte after a long valid text", std::string(1 << 16, 'a') + "第" + "\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUtf8Text(c.bytes), c.valid);
+    EXPECT_EQ(DecodesAsUtf8Throughout(c.bytes), c.valid);
+  }
+}
+
+// Every one- and two-byte input and every three-byte one with a lead byte from E0 to F4, each
+// at every offset of an ASCII run (the eight-byte steps) and followed by a valid character.
+TEST(IsUtf8Text, AgreesWithTheDecoderOnEveryShortInput) {
+  const unsigned seconds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::vector<std::string> inputs;
+  for (unsigned a = 0; a < 256; ++a) {
+    inputs.push_back(std::string(1, static_cast<char>(a)));
+    for (unsigned b = 0; b < 256; ++b) {
+      inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  for (unsigned a = 0xE0; a <= 0xF4; ++a) {
+    for (unsigned b : seconds) {
+      for (unsigned c : seconds) {
+        inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        inputs.push_back(
+            {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), '\x80'});
+      }
+    }
+  }
+  int failures = 0;
+  for (const std::string& input : inputs) {
+    for (std::size_t offset : {0, 3, 8, 9}) {
+      for (const char* after : {"", "章"}) {
+        const std::string text = std::string(offset, 'a') + input + after;
+        if (IsUtf8Text(text) != DecodesAsUtf8Throughout(text)) {
+          ADD_FAILURE() << Hex(text);
+          if (++failures > 5) return;
+        }
+      }
+    }
+  }
+}
+
 // ---- decoding against iconv ----
 
 // The tables are built on first use; threads that race to that first use all get the same
