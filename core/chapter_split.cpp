@@ -15,10 +15,14 @@ void SplitChapters(const std::string& fileName,
   // between the search and the last copy, and no piece can be created over it. The pieces
   // are copied from the text in memory, which holds exactly the bytes that were searched.
   FileStream source = OpenSourceFile(fileName);
-  const SourceText text{std::make_shared<const std::string>(ReadWholeFile(source))};
+  const SourceText text =
+      WindowSourceText(std::make_shared<const std::string>(ReadWholeFile(source)));
   std::vector<HeadingMatch> headings;
   WalkHeadings(text, {}, [&](const HeadingMatch& h) { headings.push_back(h); });
-  const auto plan = PlanPieces(headings, text.bytes->size(), {});
+  PlanOptions options;
+  options.encoding = text.encoding;
+  options.byteOrderMark = text.byteOrderMark;
+  const auto plan = PlanPieces(headings, text.bytes->size(), options);
   const TargetFolder folder = TargetFolder::Current();
   WritePieces(plan, *text.bytes, folder, source.identity(), [&](const PlannedPiece& piece) {
     if (onPieceWritten) onPieceWritten(piece.fileName);

@@ -407,6 +407,36 @@ std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes) {
   }
 }
 
+bool IsUtf8Text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  bool beyondAscii = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned b0 = p[i];
+    if (b0 < 0x80) {
+      // Eight ASCII bytes at a time where there are eight.
+      std::uint64_t w = kHighBits;
+      if (i + 8 <= n) std::memcpy(&w, p + i, sizeof w);
+      i += (w & kHighBits) == 0 ? 8 : 1;
+      continue;
+    }
+    beyondAscii = true;
+    // Chinese text is mostly three-byte characters whose second byte has the plain bounds
+    // (E1..EC, EE, EF): checked here, every other form by the decoder.
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED) {
+      if (i + 3 > n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+      continue;
+    }
+    const DecodedChar c = DecodeUtf8(p + i, n - i);
+    if (c.length <= 1) return false;  // no character starts here, or the last one is cut short
+    i += c.length;
+  }
+  return beyondAscii;
+}
+
 DetectedEncoding DetectEncoding(std::string_view bytes) {
   for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
     if (const std::size_t bom = ByteOrderMarkLength(e, bytes)) return {e, bom};

@@ -37,6 +37,11 @@ bool IsGbkFamily(TextEncoding encoding);
 // EF BB BF, 2 for UTF-16 FF FE / FE FF, 0 otherwise or when absent).
 std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes);
 
+// True when the whole of `bytes` is valid UTF-8 (shortest forms, no surrogates, no character
+// cut short at the end; a byte-order mark is a valid character) and holds at least one
+// character beyond ASCII. Reads every byte of a valid text; stops at the first invalid one.
+bool IsUtf8Text(std::string_view bytes);
+
 struct DetectedEncoding {
   TextEncoding encoding;
   std::size_t byteOrderMark;  // bytes of BOM at the start (0 when none)

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -38,21 +37,6 @@ std::string joinPieces(const fs::path& folder, std::vector<std::string> names) {
   std::string joined;
   for (const auto& n : names) joined += ReadFile((folder / n).string());
   return joined;
-}
-
-std::string convert(const std::string& utf8, const char* encoding) {
-  iconv_t cd = ::iconv_open(encoding, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no such iconv encoding");
-  std::string out(utf8.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-  ::iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible");
-  out.resize(out.size() - outLeft);
-  return out;
 }
 
 RunOptions inFolder(const fs::path& folder) {

@@ -15,6 +15,7 @@ namespace quorla::clitest {
 
 namespace fs = std::filesystem;
 
+using test::Convert;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -31,7 +32,9 @@ std::vector<std::string> lines(const std::string& text);
 std::string joinPieces(const fs::path& folder, std::vector<std::string> names);
 
 // `utf8` converted with iconv to `encoding` (an iconv name: "CP936", "UTF-16LE", ...).
-std::string convert(const std::string& utf8, const char* encoding);
+inline std::string convert(const std::string& utf8, const char* encoding) {
+  return Convert(utf8, encoding, "UTF-8");
+}
 // The fixtures are written as UTF-8 here and stored as GBK, the way novels come.
 inline std::string toGbk(const std::string& utf8) { return convert(utf8, "CP936"); }
 
