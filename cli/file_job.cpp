@@ -1,13 +1,19 @@
 #include "cli/file_job.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/epub_writer.h"
 #include "core/errors.h"
 #include "core/novel.h"
 #include "core/piece_verify.h"
@@ -118,8 +124,11 @@ class Job {
                       : ahead.folder()         ? verify(novel, *ahead.folder())
                                                : verify(novel, openFolder(false));
           break;
+        case Command::Epub:
+          epub(novel);
+          break;
       }
-      if (inv_.command == Command::Headings || inv_.command == Command::Plan) result.ok = true;
+      if (inv_.command != Command::Split && inv_.command != Command::Verify) result.ok = true;
     } catch (const std::exception& e) {
       fail(MessageOf(e));
     }
@@ -274,6 +283,71 @@ class Job {
     return !inv_.verifyAfterSplit || verify(novel, folder, false);
   }
 
+  void epub(const Novel& novel) {
+    const std::string book = BookFileName(inv_, file_);
+    if (inv_.folder) {
+      std::error_code ignored;
+      std::filesystem::create_directories(*inv_.folder, ignored);
+    }
+    EpubOptions options;
+    options.info = {inv_.title, inv_.author};
+    if (inv_.cover) options.coverImage = readCover(*inv_.cover);
+    options.vertical = inv_.vertical;
+    options.time = bookTime();
+    std::size_t done = 0;
+    options.onProgress = [&](std::size_t bytes) {
+      counted(bytes - done);
+      done = bytes;
+    };
+    const EpubReport r = WriteEpub(book, novel.text, novel.plan, novel.headings, file_,
+                                   novel.file.identity(), options);
+    if (r.replacedCharacters + r.undecodableSequences > 0) {
+      std::string what;
+      if (r.replacedCharacters > 0)
+        what = std::to_string(r.replacedCharacters) + " characters that XML cannot hold";
+      if (r.undecodableSequences > 0)
+        what += (what.empty() ? "" : " and ") + std::to_string(r.undecodableSequences) +
+                " byte sequences that are no " + std::string(EncodingName(novel.text.encoding)) +
+                " character";
+      run_.console.message("quorlatxt-cli: " + file_ + ": " + what + " written as U+FFFD");
+    }
+    if (inv_.json) {
+      Json document = documentHead(novel);
+      document["book"] = book;
+      document["title"] = r.info.title;
+      document["author"] = r.info.author;
+      document["language"] = r.language;
+      document["identifier"] = r.identifier;
+      document["documents"] = r.documents;
+      document["replaced_characters"] = r.replacedCharacters + r.undecodableSequences;
+      return emitJson(document);
+    }
+    line(book);
+  }
+
+  // The cover picture's bytes. Read plainly (not held): several novels may share it.
+  static std::string readCover(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) throw EFOpenError(name, errno);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EReadError();
+    return bytes;
+  }
+
+  // The time inside the book: SOURCE_DATE_EPOCH when set (reproducible builds' convention),
+  // else the novel's modification time, so that the same file always gives the same book.
+  std::int64_t bookTime() const {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+      char* end = nullptr;
+      errno = 0;
+      const long long value = std::strtoll(epoch, &end, 10);
+      if (*epoch != '\0' && *end == '\0' && errno == 0 && value >= 0) return value;
+    }
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) == 0) return info.st_mtime;
+    return 0;
+  }
+
   bool verified(const Novel& novel) {
     line("ok\t" + file_ + '\t' + std::to_string(novel.plan.size()) + " pieces, " +
          std::to_string(size_) + " bytes");
@@ -344,6 +418,16 @@ std::string NovelFolderName(const std::string& fileName) {
   std::string stem = std::filesystem::path(fileName).stem().string();
   if (stem == "." || stem == "..") stem.clear();
   return stem;
+}
+
+std::string BookFileName(const Invocation& inv, const std::string& fileName) {
+  if (inv.output) return *inv.output;
+  const std::filesystem::path source(fileName);
+  std::string stem = source.stem().string();
+  if (stem.empty() || stem == "." || stem == "..") stem = "book";
+  const std::filesystem::path folder =
+      inv.folder ? std::filesystem::path(*inv.folder) : source.parent_path();
+  return (folder / (stem + ".epub")).string();
 }
 
 FileResult RunFile(const RunContext& run, std::size_t index) {

@@ -30,6 +30,10 @@ struct FileResult {
 
 FileResult RunFile(const RunContext& run, std::size_t index);
 
+// Where epub writes the book of `fileName`: -o FILE, else <name>.epub in DIR (-C) or beside
+// the novel.
+std::string BookFileName(const Invocation& inv, const std::string& fileName);
+
 // The folder that a novel's pieces get in a run of several files: its file name without
 // folder and extension. Empty when the name cannot give one ("", ".", "..", "dir/").
 std::string NovelFolderName(const std::string& fileName);

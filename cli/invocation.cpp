@@ -18,6 +18,7 @@ constexpr const char* kSynopsis =
     "       quorlatxt-cli plan [OPTIONS] FILE...\n"
     "       quorlatxt-cli split [OPTIONS] FILE...\n"
     "       quorlatxt-cli verify [OPTIONS] FILE...\n"
+    "       quorlatxt-cli epub [OPTIONS] FILE...\n"
     "       quorlatxt-cli --help | --version\n";
 
 constexpr const char* kAbout =
@@ -31,6 +32,8 @@ constexpr const char* kAbout =
     "             file name) after a line naming the encoding and rule; writes nothing\n"
     "  split      write one file per chapter and print each piece's name as it is written\n"
     "  verify     check that the pieces in a folder give FILE back byte for byte\n"
+    "  epub       write FILE as an EPUB book with one chapter per piece and a table of\n"
+    "             contents, beside FILE (or in DIR) as <name>.epub\n"
     "\n"
     "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
     "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
@@ -104,8 +107,8 @@ struct Parsed {
   std::string encoding = "auto";
   std::string rule;
   std::string regex;
-  bool raw = false, json = false, quiet = false, pad = false, verify = false;
-  std::string folder;
+  bool raw = false, json = false, quiet = false, pad = false, verify = false, vertical = false;
+  std::string folder, output, title, author, cover;
   unsigned jobs = 0;
   std::vector<std::string> files;
 };
@@ -170,6 +173,8 @@ bool given(const CLI::App& command, const std::string& option) {
 // The noun for an option whose value is missing, as the user knows it.
 std::string valueOf(const std::string& option) {
   if (option == "-C") return "a folder";
+  if (option == "-o" || option == "--cover") return "a file";
+  if (option == "--title" || option == "--author") return "a text";
   if (option == "--encoding") return "an encoding";
   if (option == "--rule") return "a rule";
   if (option == "--regex") return "a pattern";
@@ -194,7 +199,8 @@ void checkPattern(const std::string& pattern) {
 }
 
 bool isCommand(const std::string& word) {
-  return word == "headings" || word == "plan" || word == "split" || word == "verify";
+  return word == "headings" || word == "plan" || word == "split" || word == "verify" ||
+         word == "epub";
 }
 
 }  // namespace
@@ -266,7 +272,36 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
   addPad(*verify, p);
   addFolder(*verify, p, "check the pieces in DIR instead of the current folder");
 
-  for (CLI::App* command : {headings, plan, split, verify}) {
+  CLI::App* epub = app.add_subcommand(
+      "epub",
+      "Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one chapter document per\n"
+      "piece of the plan, a table of contents nested by level, a cover, the title and author\n"
+      "from the options or guessed from the file name and first lines. The book is\n"
+      "<name>.epub beside FILE, or in DIR; prints its name. Two runs give the same bytes\n"
+      "(the time inside is SOURCE_DATE_EPOCH, else FILE's modification time).\n");
+  addCommonOptions(*epub, p);
+  CLI::Option* folder =
+      epub->add_option("-C", p.folder, "write the books into DIR (made when missing)")
+          ->type_name("DIR");
+  epub->add_option("-o", p.output, "write the book as FILE (one novel only)")
+      ->type_name("FILE")
+      ->excludes(folder);
+  epub->add_option("--title", p.title, "the book's title (default: from the file name)")
+      ->type_name("TEXT");
+  epub->add_option("--author", p.author,
+                   "the book's author (default: from the file name or an 作者： line)")
+      ->type_name("TEXT");
+  epub->add_option("--cover", p.cover,
+                   "a JPEG or PNG picture for the cover (default: one drawn with the title "
+                   "and author)")
+      ->type_name("IMAGE");
+  epub->add_flag("--vertical", p.vertical,
+                 "vertical text, right to left, as Traditional Chinese books are set");
+  epub->add_flag("--json", p.json,
+                 "one JSON document per file: file, book, title, author, language, "
+                 "identifier, documents, replaced characters");
+
+  for (CLI::App* command : {headings, plan, split, verify, epub}) {
     command->footer(
         "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
   }
@@ -304,7 +339,8 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
   inv.command = command == "headings" ? Command::Headings
                 : command == "plan"   ? Command::Plan
                 : command == "split"  ? Command::Split
-                                      : Command::Verify;
+                : command == "verify" ? Command::Verify
+                                      : Command::Epub;
   inv.files = std::move(p.files);
   inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
   if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
@@ -328,6 +364,14 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
   inv.quiet = p.quiet;
   inv.verifyAfterSplit = p.verify;
   if (given(*chosen[0], "-C")) inv.folder = p.folder;
+  if (given(*chosen[0], "-o")) {
+    if (inv.files.size() > 1) throw UsageError{"-o FILE writes one book; name one novel"};
+    inv.output = p.output;
+  }
+  if (given(*chosen[0], "--cover")) inv.cover = p.cover;
+  inv.title = p.title;
+  inv.author = p.author;
+  inv.vertical = p.vertical;
   inv.jobs = p.jobs;
   return inv;
 }

@@ -15,7 +15,7 @@
 
 namespace quorla::cli {
 
-enum class Command { Headings, Plan, Split, Verify };
+enum class Command { Headings, Plan, Split, Verify, Epub };
 
 struct Invocation {
   Command command = Command::Headings;
@@ -24,7 +24,11 @@ struct Invocation {
   bool json = false;   // headings, plan
   bool quiet = false;  // no progress line, no hint
   bool verifyAfterSplit = false;
-  std::optional<std::string> folder;  // -C DIR of split and verify
+  std::optional<std::string> folder;  // -C DIR of split, verify and epub
+  std::optional<std::string> output;  // -o FILE of epub (one novel)
+  std::string title, author;          // epub: given, else guessed
+  std::optional<std::string> cover;   // epub: a JPEG or PNG file
+  bool vertical = false;              // epub: vertical right-to-left layout
   unsigned jobs = 0;                  // files at a time; 0 until resolved to the CPUs
   std::vector<std::string> files;
 };

@@ -5,6 +5,7 @@
 //   quorlatxt-cli plan [--json] [--pad] FILE...       the pieces a split would write
 //   quorlatxt-cli split [-C DIR] [--pad] [--verify] FILE...
 //   quorlatxt-cli verify [-C DIR] [--pad] FILE...
+//   quorlatxt-cli epub [-C DIR | -o FILE] [--title T] [--author A] [--cover IMAGE] FILE...
 //
 // Each FILE is one job; -j N runs N jobs at a time on their own threads, and their output
 // goes out in file order (output.h). A file that fails is reported and the others go on.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -49,6 +51,20 @@ void checkFolderNames(const Invocation& inv) {
   }
 }
 
+// Two novels whose books would have the same name (a.txt and a.md, or two folders' a.txt
+// under -C DIR) are refused before anything is read or written.
+void checkBookNames(const Invocation& inv) {
+  std::map<std::string, const std::string*> owners;
+  for (const std::string& file : inv.files) {
+    const std::string book = std::filesystem::path(BookFileName(inv, file)).lexically_normal();
+    auto [it, added] = owners.emplace(book, &file);
+    if (!added) {
+      throw UsageError{"'" + *it->second + "' and '" + file + "' would both be written as '" +
+                       book + "'"};
+    }
+  }
+}
+
 int usageError(const UsageError& e) {
   WriteAll(STDERR_FILENO, "quorlatxt-cli: " + e.reason + "\n" + UsageSynopsis() +
                               "Try 'quorlatxt-cli --help' for more information.\n");
@@ -61,6 +77,7 @@ int runFiles(Invocation& inv) {
   if (several && (inv.command == Command::Split || inv.command == Command::Verify)) {
     checkFolderNames(inv);
   }
+  if (several && inv.command == Command::Epub) checkBookNames(inv);
   // Each job holds its source with sharing denied, so the same name twice could only fail
   // one of them, depending on timing.
   std::set<std::string> named;
