@@ -303,12 +303,16 @@ class Job {
                                    novel.file.identity(), options);
     if (r.replacedCharacters + r.undecodableSequences > 0) {
       std::string what;
+      auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+      };
       if (r.replacedCharacters > 0)
-        what = std::to_string(r.replacedCharacters) + " characters that XML cannot hold";
+        what = count(r.replacedCharacters, "character that XML cannot hold",
+                     "characters that XML cannot hold");
       if (r.undecodableSequences > 0)
-        what += (what.empty() ? "" : " and ") + std::to_string(r.undecodableSequences) +
-                " byte sequences that are no " + std::string(EncodingName(novel.text.encoding)) +
-                " character";
+        what += (what.empty() ? "" : " and ") +
+                count(r.undecodableSequences, "byte sequence", "byte sequences") + " of no " +
+                std::string(EncodingName(novel.text.encoding)) + " character";
       run_.console.message("quorlatxt-cli: " + file_ + ": " + what + " written as U+FFFD");
     }
     if (inv_.json) {
