@@ -1,12 +1,13 @@
 # bash completion for quorlatxt-cli: commands, each command's own options, the values of
-# --encoding and --rule, folders after -C and files elsewhere.
+# --encoding and --rule, folders after -C, pictures after --cover, books after -o and files
+# elsewhere.
 
 _quorlatxt_cli() {
   local cur prev words cword
   _init_completion || return
 
   if ((cword == 1)); then
-    COMPREPLY=($(compgen -W 'headings plan split verify --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W 'headings plan split verify epub --help --version' -- "$cur"))
     return
   fi
 
@@ -19,7 +20,15 @@ _quorlatxt_cli() {
       COMPREPLY=($(compgen -W 'standard loose auto' -- "$cur"))
       return
       ;;
-    --regex | -j | --jobs)
+    --regex | -j | --jobs | --title | --author)
+      return
+      ;;
+    --cover)
+      _filedir '@(jpg|jpeg|png|JPG|JPEG|PNG)'
+      return
+      ;;
+    -o)
+      _filedir epub
       return
       ;;
     -C)
@@ -44,6 +53,7 @@ _quorlatxt_cli() {
       plan) options+=' --pad --json' ;;
       split) options+=' --pad -C --verify' ;;
       verify) options+=' --pad -C' ;;
+      epub) options+=' -C -o --title --author --cover --vertical --json' ;;
       *) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

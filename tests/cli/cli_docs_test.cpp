@@ -16,7 +16,7 @@ namespace {
 
 using namespace quorla::clitest;
 
-const char* const kCommands[] = {"headings", "plan", "split", "verify"};
+const char* const kCommands[] = {"headings", "plan", "split", "verify", "epub"};
 
 // The option names of a command, read from its --help ("  -j, --jobs N   ...").
 std::set<std::string> optionsOf(const std::string& command) {
@@ -91,7 +91,8 @@ TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
 TEST(CliDocs, CompletionOffersEachCommandItsOwnOptions) {
   if (access(kBashCompletion.c_str(), R_OK) != 0) GTEST_SKIP() << "no bash-completion";
   EXPECT_EQ(complete({""}),
-            (std::set<std::string>{"headings", "plan", "split", "verify", "--help", "--version"}));
+            (std::set<std::string>{"headings", "plan", "split", "verify", "epub", "--help",
+                                   "--version"}));
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
     EXPECT_EQ(complete({command, "-"}), optionsOf(command));
