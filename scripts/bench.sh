@@ -4,7 +4,8 @@
 # open/write/close of the same pieces, the peak memory of the command-line program, and
 # (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit and the
 # command line's own figures (scripts/bench-cli.sh: split -j 2 against -j 1 over a library of
-# NOVELS novels, verify against cmp). Ends with a summary of the ratios. Takes a few minutes;
+# NOVELS novels, verify against cmp; scripts/bench-epub.sh: epub against gzip -6). Ends
+# with a summary of the ratios. Takes a few minutes;
 # needs about 3x the novel's size free in TMPDIR, and 4 GiB for the library.
 #
 #   scripts/bench.sh [SIZE_MIB] [NOVELS]   default 128 MiB (about 17,800 chapters), 200 novels
@@ -63,6 +64,10 @@ echo "== split"
 
 echo "== the command line: a library split in parallel, and verify"
 BUILD_DIR="$build" SEED="$seed" bash "$root/scripts/bench-cli.sh" "$size_mib" "${2:-200}" |
+  tee -a "$log" || status=1
+
+echo "== the command line's books: epub against gzip -6, and its peak memory"
+BUILD_DIR="$build" SEED="$seed" bash "$root/scripts/bench-epub.sh" "$size_mib" |
   tee -a "$log" || status=1
 
 if command -v hyperfine >/dev/null && command -v csplit >/dev/null; then
