@@ -19,8 +19,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace {

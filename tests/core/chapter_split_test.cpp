@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace quorla {
