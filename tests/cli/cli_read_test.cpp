@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +54,17 @@ TEST(CliRead, FifoAndProcFilesAreReadToTheirEnd) {
   TempDir dir;
   const std::string fifo = dir / "novel.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The writer opens the FIFO only once the command has opened it for reading, and may
-  // write only later: the command waits for it as any reader of a FIFO does.
+  // The writer opens the FIFO once the command has opened it for reading, and writes only
+  // later: the command waits for it as any reader of a FIFO does.
+  // A reader that left early must fail the write, not end this test with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    // Not blocking: a reader that is already gone must not leave this thread waiting.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 500; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (fd < 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const ssize_t put = ::write(fd, kNovel.data(), kNovel.size());

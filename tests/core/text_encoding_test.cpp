@@ -136,6 +136,19 @@ std::string IconvToUtf8(TextEncoding encoding, std::string_view bytes) {
     utf32 += part;
     bytes.remove_prefix(used);
     if (toUtf32.lastError() == 0) break;
+    // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
+    const char32_t userDefined =
+        encoding == TextEncoding::Gbk && bytes.size() >= 2
+            ? GbkUserDefinedChar(static_cast<unsigned char>(bytes[0]),
+                                 static_cast<unsigned char>(bytes[1]))
+            : 0;
+    if (userDefined != 0) {
+      const char unit[4] = {static_cast<char>(userDefined & 0xFF),
+                            static_cast<char>(userDefined >> 8), 0, 0};
+      utf32.append(unit, 4);
+      bytes.remove_prefix(2);
+      continue;
+    }
     utf32 += std::string("\xFD\xFF\x00\x00", 4);
     bytes.remove_prefix(std::min<std::size_t>(IsUtf16(encoding) ? 2 : 1, bytes.size()));
   }
