@@ -102,10 +102,10 @@ class Utf8View {
   }
 
  private:
-  // Characters between two marks. A mark costs 8 bytes, so 128 keeps the marks of a text of
-  // two-byte characters near 3% of its size, while mapping an offset back decodes at most
-  // 127 characters (done twice per heading).
-  static constexpr std::size_t kStride = 128;
+  // Characters between two marks. A mark costs 8 bytes, so 512 keeps the marks of a text of
+  // two-byte characters under 1% of its size, while mapping an offset back decodes at most
+  // 511 characters (done twice per heading, a small part of the search's own cost).
+  static constexpr std::size_t kStride = 512;
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
     try {
