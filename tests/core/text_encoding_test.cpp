@@ -137,11 +137,10 @@ std::string IconvToUtf8(TextEncoding encoding, std::string_view bytes) {
     bytes.remove_prefix(used);
     if (toUtf32.lastError() == 0) break;
     // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
-    const char32_t userDefined =
-        encoding == TextEncoding::Gbk && bytes.size() >= 2
-            ? GbkUserDefinedChar(static_cast<unsigned char>(bytes[0]),
-                                 static_cast<unsigned char>(bytes[1]))
-            : 0;
+    const char32_t userDefined = encoding == TextEncoding::Gbk && bytes.size() >= 2
+                                     ? GbkUserDefinedChar(static_cast<unsigned char>(bytes[0]),
+                                                          static_cast<unsigned char>(bytes[1]))
+                                     : 0;
     if (userDefined != 0) {
       const char unit[4] = {static_cast<char>(userDefined & 0xFF),
                             static_cast<char>(userDefined >> 8), 0, 0};
