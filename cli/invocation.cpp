@@ -186,10 +186,7 @@ void checkPattern(const std::string& pattern) {
   try {
     matcher.Compile();
   } catch (const EPerlRegExError& e) {
-    std::string message = e.what();
-    constexpr std::string_view kPrefix = "TPerlRegEx.Compile() - ";
-    if (message.rfind(kPrefix, 0) == 0) message.erase(0, kPrefix.size());
-    throw UsageError{"--regex: " + message};
+    throw UsageError{"--regex: " + e.reason()};
   }
 }
 
