@@ -23,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/failure.h"
 #include "core/epub_writer.h"
 #include "core/errors.h"
 #include "core/novel.h"
@@ -106,8 +107,15 @@ class Job {
         } catch (const std::exception&) {
         }
       }
-      Novel novel = LoadNovel(file_, inv_.novel, [&](const Novel& read) { ahead.textRead(read); });
+      // Only a split writes pieces of its source; the other commands share it with readers.
+      NovelOptions options = inv_.novel;
+      options.sharing = inv_.command == Command::Split ? Sharing::Denied : Sharing::Readers;
+      auto onRead = [&](const Novel& read) { ahead.textRead(read); };
+      Novel novel = file_ == kStandardInput
+                        ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)
+                        : LoadNovel(file_, options, onRead);
       size_ = novel.text.bytes->size();
+      encodingNotes(novel);
       hint(novel);
       switch (inv_.command) {
         case Command::Headings:
@@ -130,7 +138,7 @@ class Job {
       }
       if (inv_.command != Command::Split && inv_.command != Command::Verify) result.ok = true;
     } catch (const std::exception& e) {
-      fail(MessageOf(e));
+      fail(FailureMessage(e));
     }
     run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
     run_.progress.fileDone();
@@ -176,6 +184,27 @@ class Job {
   void counted(std::uint64_t bytes) {
     counted_ += bytes;
     run_.progress.addBytes(bytes);
+  }
+
+  void note(const std::string& text) {
+    run_.console.message("quorlatxt-cli: " + (run_.several ? file_ + ": " : "") + text);
+  }
+
+  // What the encoding's detection or choice leaves a user to know: a byte-order mark that
+  // the text after it contradicts, and text that does not decode in the encoding used.
+  void encodingNotes(const Novel& novel) {
+    const std::string used(EncodingName(novel.text.encoding));
+    if (novel.markOverruled) {
+      note("warning: the file starts with a " + std::string(EncodingName(*novel.markOverruled)) +
+           " byte-order mark, but the text after it is not " +
+           std::string(EncodingName(*novel.markOverruled)) + "; read as " + used);
+    }
+    if (!novel.headings.empty()) return;
+    if (const auto likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding)) {
+      const std::string name(EncodingName(*likely));
+      note("much of the text is not valid " + used + "; it looks like " + name +
+           ": try --encoding " + name);
+    }
   }
 
   void hint(const Novel& novel) {

@@ -191,10 +191,7 @@ void checkPattern(const std::string& pattern) {
   try {
     matcher.Compile();
   } catch (const EPerlRegExError& e) {
-    std::string message = e.what();
-    constexpr std::string_view kPrefix = "TPerlRegEx.Compile() - ";
-    if (message.rfind(kPrefix, 0) == 0) message.erase(0, kPrefix.size());
-    throw UsageError{"--regex: " + message};
+    throw UsageError{"--regex: " + e.reason()};
   }
 }
 
@@ -368,6 +365,9 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
     if (inv.files.size() > 1) throw UsageError{"-o FILE writes one book; name one novel"};
     inv.output = p.output;
   }
+  if (inv.command == Command::Epub && !inv.output &&
+      std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end())
+    throw UsageError{"the book of standard input needs -o FILE"};
   if (given(*chosen[0], "--cover")) inv.cover = p.cover;
   inv.title = p.title;
   inv.author = p.author;

@@ -17,6 +17,9 @@ namespace quorla::cli {
 
 enum class Command { Headings, Plan, Split, Verify, Epub };
 
+// The FILE that names standard input.
+inline const std::string kStandardInput = "-";
+
 struct Invocation {
   Command command = Command::Headings;
   NovelOptions novel;  // encoding, rule, pattern, padding

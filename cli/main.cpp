@@ -51,6 +51,25 @@ void checkFolderNames(const Invocation& inv) {
   }
 }
 
+// One file named twice, by the same name or by two (a hard link, a symbolic link, a path
+// through another folder), would be read twice at best and, under a split's sharing denied,
+// fail one job or the other depending on timing. So it is refused before anything is read,
+// whatever the number of jobs. Files are told apart by device and inode; a name that cannot
+// be stated fails later, in its own job.
+void checkDistinctFiles(const Invocation& inv) {
+  std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
+  std::set<std::string> named;
+  for (const std::string& file : inv.files) {
+    if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
+    struct stat info {};
+    const int status =
+        file == kStandardInput ? ::fstat(STDIN_FILENO, &info) : ::stat(file.c_str(), &info);
+    if (status != 0) continue;
+    auto [it, added] = seen.emplace(std::make_pair(info.st_dev, info.st_ino), &file);
+    if (!added) throw UsageError{"'" + *it->second + "' and '" + file + "' are the same file"};
+  }
+}
+
 // Two novels whose books would have the same name (a.txt and a.md, or two folders' a.txt
 // under -C DIR) are refused before anything is read or written.
 void checkBookNames(const Invocation& inv) {
@@ -74,16 +93,11 @@ int usageError(const UsageError& e) {
 int runFiles(Invocation& inv) {
   const std::size_t files = inv.files.size();
   const bool several = files > 1;
+  checkDistinctFiles(inv);
   if (several && (inv.command == Command::Split || inv.command == Command::Verify)) {
     checkFolderNames(inv);
   }
   if (several && inv.command == Command::Epub) checkBookNames(inv);
-  // Each job holds its source with sharing denied, so the same name twice could only fail
-  // one of them, depending on timing.
-  std::set<std::string> named;
-  for (const std::string& file : inv.files) {
-    if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
-  }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(inv.jobs > 0 ? inv.jobs : cpus, files);
 

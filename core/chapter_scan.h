@@ -1,9 +1,11 @@
-// The chapter preview scan: read a source file whole and report its chapter headings.
+// The chapter preview scan, the window's entry point: read a source file whole and report
+// its chapter headings.
 //
-// A heading is one match of HeadingPattern: "第", 1 to 50 bytes, "章", one or more ASCII
-// spaces and the rest of that line (line ends 0A 0B 0C 0D 85). The scan reports heading
-// texts in file order. It is the window's entry point over the heading walk (heading_walk.h)
-// with the standard rule; the splitter uses the same walk on the same reading of the file.
+// A heading is one match of HeadingPattern (heading_rules.h): "第", 1 to 50 bytes, "章", one
+// or more ASCII spaces and the rest of that line. The scan reads the file as ReadSource does
+// (source_file.h: sharing denied, exactly its size) and walks it with the standard rule
+// (heading_walk.h), reporting headings in file order; the splitter uses the same read and
+// walk.
 //
 // The window reads a file as GBK bytes, unless the whole file is valid UTF-8 and holds a
 // character beyond ASCII (WindowSourceText). Valid UTF-8 can never hold the GBK bytes of
@@ -17,25 +19,13 @@
 // itself never fails: a search the matcher cannot complete ends the walk.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "core/file_stream.h"
 #include "core/heading_walk.h"
 
 namespace quorla {
-
-// "第(.){1,50}章( )+(.)*" as its 21 GBK bytes.
-extern const std::string HeadingPattern;
-
-// Opens an existing file read-only with sharing denied (see FileStream).
-FileStream OpenSourceFile(const std::string& fileName);
-
-// The whole content of `source` from its first byte: exactly its current size, in one
-// buffer of that size.
-std::string ReadWholeFile(FileStream& source);
 
 // How the window reads a whole file: UTF-8 (with its byte-order mark, if any) when the whole
 // file is valid UTF-8 with at least one character beyond ASCII, GBK otherwise.

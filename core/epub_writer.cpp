@@ -753,7 +753,7 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
                      const FileIdentity& source, const EpubOptions& options) {
   struct stat st {};
   if (::stat(bookFile.c_str(), &st) == 0 && st.st_dev == source.device && st.st_ino == source.inode)
-    throw EFCreateError(ExpandFileName(bookFile), kErrorSharingViolation);
+    throw EPieceIsSource(bookFile);
 
   std::optional<ImageType> coverType;
   if (!options.coverImage.empty()) {

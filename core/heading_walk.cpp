@@ -8,10 +8,10 @@
 
 #include "core/PerlRegEx.h"
 #include "core/byte_search.h"
-#include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
-#include "core/loose_rule.h"
+#include "core/heading_rules.h"
+#include "core/source_file.h"
 
 namespace quorla {
 
@@ -24,7 +24,8 @@ bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c ==
 
 // The text in UTF-8 that the loose and regex rules search, and the way back from its byte
 // offsets to the source's. A UTF-8 source without a byte-order mark is searched where it
-// lies. Anything else is decoded once; every kStride-th character of the decoded text keeps
+// lies. Anything else is decoded once, into a buffer of exactly its decoded size (counted
+// first, so a copy too large is refused before it is made); every kStride-th character keeps
 // its pair of offsets, and an offset in between is found by decoding forward from there.
 class Utf8View {
  public:
@@ -40,39 +41,42 @@ class Utf8View {
       return;
     }
     identity_ = false;
+    // The decoded size is counted first: a copy that positions of 32 bits cannot cover is
+    // refused before any of it is made, and the copy and its marks get exactly the memory
+    // they need, with no growing (which holds the old and the new buffer at once).
+    const std::string_view body = std::string_view(bytes).substr(bom);
+    const Utf8Size size = DecodedUtf8Size(source.encoding, body);
+    if (size.bytes > kMaxTextSize) throw ETooLarge(size.bytes, true);
     auto decoded = std::make_shared<std::string>();
     try {
-      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows
-      // further only for text that needs it.
-      decoded->resize(bytes.size() + bytes.size() / 2 + kStride * 4);
-      char* out = decoded->data();
-      std::size_t pos = bom;
-      while (pos < bytes.size()) {
-        if (static_cast<std::size_t>(decoded->data() + decoded->size() - out) < kStride * 4) {
-          const std::size_t used = static_cast<std::size_t>(out - decoded->data());
-          decoded->resize(decoded->size() + decoded->size() / 4 + kStride * 4);
-          out = decoded->data() + used;
-        }
-        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
-        marksSource_.push_back(static_cast<std::uint32_t>(pos));
-        for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
-          const auto byte = static_cast<unsigned char>(bytes[pos]);
-          if (byte < 0x80 && isAsciiCompatible_) {
-            *out++ = static_cast<char>(byte);
-            ++pos;
-            continue;
-          }
-          const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-          out = PutUtf8(out, c.codePoint);
-          pos += c.length;
-        }
-      }
-      decoded->resize(static_cast<std::size_t>(out - decoded->data()));
+      decoded->reserve(static_cast<std::size_t>(size.bytes));
+      AdviseHugePages(decoded->data(), static_cast<std::size_t>(size.bytes));
+      decoded->resize(static_cast<std::size_t>(size.bytes));
+      const std::size_t marks = static_cast<std::size_t>(size.characters / kStride + 1);
+      marksUtf8_.reserve(marks);
+      marksSource_.reserve(marks);
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
+    } catch (const std::length_error&) {
+      throw EOutOfMemory();
     }
-    // Positions are 32-bit signed inside the matcher: the decoded copy must stay below 2^31.
-    if (decoded->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
+    char* out = decoded->data();
+    std::size_t pos = bom;
+    while (pos < bytes.size()) {
+      marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
+      marksSource_.push_back(static_cast<std::uint32_t>(pos));
+      for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(bytes[pos]);
+        if (byte < 0x80 && isAsciiCompatible_) {
+          *out++ = static_cast<char>(byte);
+          ++pos;
+          continue;
+        }
+        const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
+        out = PutUtf8(out, c.codePoint);
+        pos += c.length;
+      }
+    }
     text_ = std::move(decoded);
   }
 
@@ -98,7 +102,10 @@ class Utf8View {
   }
 
  private:
-  static constexpr std::size_t kStride = 32;
+  // Characters between two marks. A mark costs 8 bytes, so 512 keeps the marks of a text of
+  // two-byte characters under 1% of its size, while mapping an offset back decodes at most
+  // 511 characters (done twice per heading, a small part of the search's own cost).
+  static constexpr std::size_t kStride = 512;
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
     try {

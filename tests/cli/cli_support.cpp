@@ -113,6 +113,25 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.stdinPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(126);
+      const pid_t writer = ::fork();
+      if (writer < 0) ::_exit(126);
+      if (writer == 0) {
+        ::close(ends[0]);
+        const std::string& bytes = *options.stdinPipe;
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+          if (put <= 0) ::_exit(1);
+          done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      if (::dup2(ends[0], 0) < 0) ::_exit(126);
+      ::close(ends[0]);
+    }
     if (options.fileSizeLimit != RLIM_INFINITY) {
       rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct RunOptions {
   bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
   bool stdoutTerminal = false;           // stdout to that terminal too (with stderrTerminal)
+  std::optional<std::string> stdinPipe;  // stdin a pipe that these bytes are written into
 };
 
 RunOptions inFolder(const fs::path& folder);

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
 #include "core/text_encoding.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace quorla {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "core/PerlRegEx.h"
-#include "core/chapter_scan.h"
+#include "core/heading_rules.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
 #include "core/piece_writer.h"

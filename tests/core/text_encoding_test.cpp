@@ -94,6 +94,18 @@ std::string IconvToUtf8(TextEncoding encoding, std::string_view bytes) {
     utf32 += part.bytes;
     bytes.remove_prefix(part.used);
     if (part.error == 0) break;
+    // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
+    const char32_t userDefined = encoding == TextEncoding::Gbk && bytes.size() >= 2
+                                     ? GbkUserDefinedChar(static_cast<unsigned char>(bytes[0]),
+                                                          static_cast<unsigned char>(bytes[1]))
+                                     : 0;
+    if (userDefined != 0) {
+      const char unit[4] = {static_cast<char>(userDefined & 0xFF),
+                            static_cast<char>(userDefined >> 8), 0, 0};
+      utf32.append(unit, 4);
+      bytes.remove_prefix(2);
+      continue;
+    }
     utf32 += std::string("\xFD\xFF\x00\x00", 4);
     bytes.remove_prefix(std::min<std::size_t>(IsUtf16(encoding) ? 2 : 1, bytes.size()));
   }
@@ -415,7 +427,11 @@ TEST(DecodeChar, LegacyEncodingsAgreeWithIconvOnEveryOneAndTwoByteInput) {
       m.check(one, DecodeChar(e, one), iconvFirst(one));
       for (unsigned second = 0; second <= 0xFF; ++second) {
         const std::string two = one + static_cast<char>(second);
-        const DecodedChar want = iconvFirst(two);
+        DecodedChar want = iconvFirst(two);
+        // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
+        const char32_t userDefined = GbkUserDefinedChar(static_cast<unsigned char>(first),
+                                                        static_cast<unsigned char>(second));
+        if (e == TextEncoding::Gbk && userDefined != 0) want = {userDefined, 2};
         m.check(two, DecodeChar(e, two), want);
         if (want.length == 2) ++twoByteChars;
       }
@@ -892,8 +908,15 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
       {"empty", "", TextEncoding::Gb18030, 0},
       {"pure ASCII", "Chapter 1\r\nIt was a dark night.\r\n", TextEncoding::Gb18030, 0},
       {"pure ASCII longer than a sample", std::string(3 * sample, 'a'), TextEncoding::Gb18030, 0},
-      {"UTF-8 mark before GBK bytes", "\xEF\xBB\xBF\xB5\xDA", TextEncoding::Utf8, 3},
-      {"UTF-16LE mark before anything", "\xFF\xFE\xB5\xDA\xFF", TextEncoding::Utf16Le, 2},
+      // A mark before text in another encoding: the text decides, the mark is skipped.
+      {"UTF-8 mark before GBK bytes", "\xEF\xBB\xBF\xB5\xDA", TextEncoding::Gb18030, 3},
+      {"UTF-16LE mark before GBK bytes", "\xFF\xFE\xB5\xDA\xD2\xBB\xD5\xC2", TextEncoding::Gb18030,
+       2},
+      {"UTF-16LE mark before UTF-16LE", "\xFF\xFE\x2C\x7B\x00\x4E", TextEncoding::Utf16Le, 2},
+      {"UTF-8 mark before pure ASCII",
+       "\xEF\xBB\xBF"
+       "abc",
+       TextEncoding::Utf8, 3},
       {"UTF-16BE mark alone", "\xFE\xFF", TextEncoding::Utf16Be, 2},
       {"UTF-8 after more than a sample of ASCII", std::string(3 * sample, 'a') + "第一章",
        TextEncoding::Utf8, 0},
@@ -902,7 +925,24 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
       {"sample cut later inside a character", "\xC3\xA9" + chinese, TextEncoding::Utf8, 0},
       {"file cut inside its last character", chinese.substr(0, 1000), TextEncoding::Utf8, 0},
       {"bad UTF-8 only beyond the sample", chinese + "\xFF", TextEncoding::Utf8, 0},
-      {"bad UTF-8 inside the sample", chinese.substr(0, 3000) + "\xFF" + chinese.substr(0, 3000),
+      // One damaged character among a thousand is still UTF-8; damage all over is not.
+      {"one bad byte inside the sample", chinese.substr(0, 3000) + "\xFF" + chinese.substr(0, 3000),
+       TextEncoding::Utf8, 0},
+      {"a character cut short inside the sample",
+       chinese.substr(0, 3000) + "\xE7\xAC" + chinese.substr(0, 3000), TextEncoding::Utf8, 0},
+      {"bad UTF-8 all over the sample",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 200; ++i) t += chinese.substr(0, 30) + "\xFF";
+         return t;
+       }(),
+       TextEncoding::Gb18030, 0},
+      // UTF-16 without a mark: the NUL bytes of its ASCII, and which order reads as text.
+      {"UTF-16LE without a mark", std::string("\x2C\x7B\x00\x4E\xE0\x7A\x20\x00\x0A\x00", 10),
+       TextEncoding::Utf16Le, 0},
+      {"UTF-16BE without a mark", std::string("\x7B\x2C\x4E\x00\x7A\xE0\x00\x20\x00\x0A", 10),
+       TextEncoding::Utf16Be, 0},
+      {"NUL bytes in GBK-like binary", std::string("\xB5\xDA\x00\x00\xFF\x00\x91\x00\x00", 9),
        TextEncoding::Gb18030, 0},
       {"nothing but a cut character", "abc\xE7\xAC", TextEncoding::Gb18030, 0},
   };
@@ -912,6 +952,37 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
     EXPECT_EQ(d.encoding, c.encoding) << EncodingName(d.encoding);
     EXPECT_EQ(d.byteOrderMark, c.mark);
   }
+}
+
+// The decoded size is counted without decoding, and must be exactly what decoding gives: the
+// walk sizes its decoded copy by it.
+TEST(DecodedUtf8Size, IsTheSizeOfTheDecodedText) {
+  const std::string text = "第一章 天下大势\r\n话说天下大势，分久必合。ABC 𠀀 €\n";
+  for (TextEncoding e : kAllEncodings) {
+    SCOPED_TRACE(EncodingName(e));
+    for (const std::string& bytes : {std::string(), Encode(e, text), Encode(e, text) + "\xFF\x81",
+                                     "\x80\xFE" + Encode(e, text), std::string("a\xE7\xAB", 3)}) {
+      const std::string decoded = DecodeToUtf8(e, bytes);
+      std::size_t characters = 0;
+      for (unsigned char c : decoded) characters += (c & 0xC0) != 0x80;
+      const Utf8Size size = DecodedUtf8Size(e, bytes);
+      EXPECT_EQ(size.bytes, decoded.size()) << Hex(bytes);
+      EXPECT_EQ(size.characters, characters) << Hex(bytes);
+    }
+  }
+}
+
+TEST(LikelyEncoding, NamesTheEncodingTextThatDoesNotDecodeIsIn) {
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "第一章 天下大势，分久必合，合久必分。\n";
+  const std::string gbk = Encode(TextEncoding::Gbk, utf8);
+  // UTF-8 read as Big5 and GBK read as UTF-8 break at nearly every character.
+  EXPECT_EQ(LikelyEncoding(utf8, TextEncoding::Big5), TextEncoding::Utf8);
+  EXPECT_EQ(LikelyEncoding(gbk, TextEncoding::Utf8), TextEncoding::Gb18030);
+  // Text that decodes as it is taken, and bytes that are no text in any encoding.
+  EXPECT_EQ(LikelyEncoding(utf8, TextEncoding::Utf8), std::nullopt);
+  EXPECT_EQ(LikelyEncoding(gbk, TextEncoding::Gb18030), std::nullopt);
+  EXPECT_EQ(LikelyEncoding("plain ASCII\n", TextEncoding::Gbk), std::nullopt);
 }
 
 }  // namespace
