@@ -27,13 +27,13 @@ std::string currentFolder() {
 }  // namespace
 
 EFOpenError::EFOpenError(const std::string& fileName, int errorCode)
-    : EStreamError(fileMessage("Cannot open file", fileName, errorCode)) {}
+    : EStreamError(fileMessage("Cannot open file", fileName, errorCode), errorCode) {}
 
 EFCreateError::EFCreateError(const std::string& fileName, int errorCode)
-    : EStreamError(fileMessage("Cannot create file", fileName, errorCode)) {}
+    : EStreamError(fileMessage("Cannot create file", fileName, errorCode), errorCode) {}
 
 EReadError::EReadError() : EStreamError("Stream read error") {}
-EWriteError::EWriteError() : EStreamError("Stream write error") {}
+EWriteError::EWriteError(int errorCode) : EStreamError("Stream write error", errorCode) {}
 EOutOfMemory::EOutOfMemory() : EQuorlaError("Out of memory") {}
 
 std::string SysErrorMessage(int errorCode) {

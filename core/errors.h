@@ -22,9 +22,17 @@ class EQuorlaError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure of a file or folder. `errorCode()` is the system's error code behind it (errno,
+// or kErrorSharingViolation), 0 when there is none; callers that word their own messages
+// read the reason from it rather than from the text.
 class EStreamError : public EQuorlaError {
  public:
-  using EQuorlaError::EQuorlaError;
+  explicit EStreamError(const std::string& message, int errorCode = 0)
+      : EQuorlaError(message), errorCode_(errorCode) {}
+  int errorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
 };
 
 // The file could not be opened; built from the name as given and the system's error code.
@@ -44,9 +52,10 @@ class EReadError : public EStreamError {
   EReadError();
 };
 
+// The text stays "Stream write error" whatever the cause; the cause is errorCode().
 class EWriteError : public EStreamError {
  public:
-  EWriteError();
+  explicit EWriteError(int errorCode = 0);
 };
 
 class EOutOfMemory : public EQuorlaError {

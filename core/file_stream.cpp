@@ -144,7 +144,8 @@ void FileStream::writeBuffer(const char* buffer, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, writePosition_);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    // A write that puts nothing and names no reason is treated as a full device.
+    if (put <= 0) throw EWriteError(put < 0 ? errno : ENOSPC);
     buffer += put;
     count -= static_cast<std::size_t>(put);
     writePosition_ += put;
@@ -156,7 +157,7 @@ void FileStream::close() {
   int fd = fd_;
   fd_ = -1;
   // Some file systems (NFS, FUSE) report a failed write only when the file is closed.
-  if (::close(fd) != 0 && written_ && errno != EINTR) throw EWriteError();
+  if (::close(fd) != 0 && written_ && errno != EINTR) throw EWriteError(errno);
 }
 
 }  // namespace quorla

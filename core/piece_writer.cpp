@@ -21,8 +21,8 @@ TargetFolder TargetFolder::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    throw EQuorlaError("Cannot open folder \"" + ExpandFileName(path) + "\". " +
-                       SysErrorMessage(error));
+    throw EStreamError(
+        "Cannot open folder \"" + ExpandFileName(path) + "\". " + SysErrorMessage(error), error);
   }
   return TargetFolder(fd, path);
 }
@@ -30,8 +30,9 @@ TargetFolder TargetFolder::Open(const std::string& path) {
 TargetFolder TargetFolder::CreateInside(const TargetFolder& parent, const std::string& name) {
   const int at = parent.descriptor();
   auto fail = [&](int error) {
-    return EQuorlaError("Cannot create folder \"" + parent.shownPath(name) + "\". " +
-                        SysErrorMessage(error));
+    return EStreamError(
+        "Cannot create folder \"" + parent.shownPath(name) + "\". " + SysErrorMessage(error),
+        error);
   };
   if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) throw fail(errno);
   // O_NOFOLLOW: a link planted at the name must not send the pieces somewhere else.

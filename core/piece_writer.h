@@ -30,7 +30,7 @@ class TargetFolder {
   // folder "%s". %s") when it cannot be opened as a folder.
   static TargetFolder Open(const std::string& path);
   // The folder `name` inside `parent`, made (mode 0777 less the umask) unless it exists.
-  // Never reached through a symbolic link. Raises EQuorlaError ("Cannot create folder "%s".
+  // Never reached through a symbolic link. Raises EStreamError ("Cannot create folder "%s".
   // %s") when it cannot be made, or when a link or anything but a folder holds the name.
   static TargetFolder CreateInside(const TargetFolder& parent, const std::string& name);
 
