@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -80,18 +81,17 @@ void checkFolders(const Invocation& inv) {
   }
 }
 
-// How many files may be worked on at once: what was asked (or the CPUs), no more than the
-// files, and no more than the descriptor limit leaves room for.
-std::size_t jobsFor(const Invocation& inv, unsigned cpus) {
-  std::size_t jobs = std::min<std::size_t>(inv.jobs > 0 ? inv.jobs : cpus, inv.files.size());
+// How many files (or one file's pieces) may be worked on at once: no more than the
+// descriptor limit leaves room for.
+std::size_t descriptorRoom() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const rlim_t room = limit.rlim_cur > kDescriptorsKept
-                            ? (limit.rlim_cur - kDescriptorsKept) / kDescriptorsPerJob
-                            : 0;
-    jobs = std::min<std::size_t>(jobs, std::max<rlim_t>(room, 1));
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
   }
-  return std::max<std::size_t>(jobs, 1);
+  const rlim_t room = limit.rlim_cur > kDescriptorsKept
+                          ? (limit.rlim_cur - kDescriptorsKept) / kDescriptorsPerJob
+                          : 0;
+  return static_cast<std::size_t>(std::max<rlim_t>(room, 1));
 }
 
 int usageError(const UsageError& e) {
@@ -126,7 +126,9 @@ int runFiles(Invocation& inv) {
     if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
   }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = jobsFor(inv, cpus);
+  const std::size_t room = descriptorRoom();
+  const std::size_t wanted = inv.jobs > 0 ? inv.jobs : cpus;
+  const std::size_t threads = std::min({wanted, files, room});
 
   Console console(STDERR_FILENO);
   // One more slot than files: the closing bracket of the JSON array goes last. A split's
@@ -157,8 +159,7 @@ int runFiles(Invocation& inv) {
   {
     Progress progress(console, showProgress, files, totalBytes);
     // One file alone may use every thread for its own pieces.
-    const unsigned pieceThreads =
-        several ? 1 : static_cast<unsigned>(inv.jobs > 0 ? jobsFor(inv, inv.jobs) : threads);
+    const unsigned pieceThreads = several ? 1 : static_cast<unsigned>(std::min(wanted, room));
     const RunContext context{inv, several, pieceThreads, out, console, progress, interrupted};
     std::vector<FileResult> results(files);
     std::atomic<std::size_t> next{0};
