@@ -29,8 +29,8 @@ constexpr const char* kAbout =
     "  headings   print each heading: its number from 1, a TAB and its title (UTF-8)\n"
     "  plan       print the pieces a split would write (number, byte offset, byte length,\n"
     "             file name) after a line naming the encoding and rule; writes nothing\n"
-    "  split      write one file per chapter and print each piece's name as it is written\n"
-    "  verify     check that the pieces in a folder give FILE back byte for byte\n"
+    "  split      write one file per chapter and print each piece's path as it is written\n"
+    "  verify     check that the pieces where split puts them give FILE back byte for byte\n"
     "\n"
     "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
     "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
@@ -38,7 +38,8 @@ constexpr const char* kAbout =
     "                   loose: heading lines as novels write them (第一回 …, 第12章　…, 楔子);\n"
     "                   auto: whichever of the two finds more headings\n"
     "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
-    "  -j, --jobs N     files at a time (default: the number of CPUs)\n"
+    "  -j, --jobs N     files at a time (default: the number of CPUs; fewer when the\n"
+    "                   open-file limit leaves no room for more)\n"
     "  -q, --quiet      only errors: no progress line, notes, piece names or \"ok\"\n"
     "\n"
     "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\".\n"
@@ -144,7 +145,10 @@ void addCommonOptions(CLI::App& command, Parsed& p) {
                   "a piece and is its title")
       ->type_name("PATTERN")
       ->excludes(rule);
-  command.add_option("-j,--jobs", p.jobs, "files at a time (default: the number of CPUs)")
+  command
+      .add_option("-j,--jobs", p.jobs,
+                  "files at a time (default: the number of CPUs; fewer when the open-file limit "
+                  "leaves no room for more)")
       ->type_name("N")
       ->check(checkJobs);
   command.add_flag("-q,--quiet", p.quiet,
@@ -288,7 +292,11 @@ void parseWith(CLI::App& app, const std::vector<std::string>& args, const std::s
     const std::string option = what.substr(0, what.find(':'));
     throw UsageError{"option " + option + " needs " + valueOf(option)};
   } catch (const CLI::ExcludesError& e) {
-    throw UsageError{std::string(e.what())};
+    // CLI11 says "-C excludes -o"; said as --raw with --json is.
+    std::string what = e.what();
+    if (const std::size_t at = what.find(" excludes "); at != std::string::npos)
+      what = what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be used together";
+    throw UsageError{what};
   } catch (const CLI::ParseError& e) {
     throw UsageError{e.what()};
   }

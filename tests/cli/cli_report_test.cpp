@@ -243,8 +243,8 @@ TEST(CliInvocation, FoldersQuietAndTheirMisuse) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     EXPECT_EQ(usageErrorOf(c.args), c.reason);
   }
-  EXPECT_THAT(usageErrorOf({"split", "-o", "d", "-C", "e", "a.txt"}),
-              ::testing::HasSubstr("excludes"));
+  EXPECT_EQ(usageErrorOf({"split", "-o", "d", "-C", "e", "a.txt"}),
+            "-C and -o cannot be used together");
 }
 
 }  // namespace
