@@ -1,6 +1,8 @@
 #include "cli/file_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,29 +10,22 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "cli/failure.h"
+#include "cli/piece_folder.h"
+#include "cli/report.h"
 #include "core/epub_writer.h"
 #include "core/errors.h"
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/text_look.h"
 
 namespace quorla::cli {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Titles are UTF-8 already (undecodable bytes became U+FFFD), but a file name is whatever
-// bytes the file system holds: replace what is not UTF-8 rather than fail the document.
-std::string dumpJson(const Json& document) {
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // verify's head start: the folder's pieces are listed while the source is read, and read
 // (TilePieces) while the source is walked and planned. When they turn out to be exactly the
@@ -84,7 +79,10 @@ class ReadAhead {
   std::jthread thread_;
 };
 
-// Everything one file's job needs, and its lines on their way out.
+// A split stopped by the user after the piece in hand.
+struct Interrupted {};
+
+// The work of one FILE, from loading to its last line.
 class Job {
  public:
   Job(const RunContext& run, std::size_t index)
@@ -92,7 +90,7 @@ class Job {
         inv_(run.invocation),
         index_(index),
         file_(inv_.files[index]),
-        folderName_(NovelFolderName(file_)) {}
+        pieces_(PieceFolderFor(file_, inv_.folder, inv_.into)) {}
 
   FileResult run() {
     FileResult result;
@@ -103,7 +101,7 @@ class Job {
       ReadAhead ahead;
       if (inv_.command == Command::Verify) {
         try {
-          ahead.start(openFolder(false), run_.pieceThreads);
+          ahead.start(OpenPieceFolder(piecesOf(), false), run_.pieceThreads);
         } catch (const std::exception&) {
         }
       }
@@ -116,13 +114,16 @@ class Job {
                         : LoadNovel(file_, options, onRead);
       size_ = novel.text.bytes->size();
       encodingNotes(novel);
-      hint(novel);
+      note(novel);
       switch (inv_.command) {
         case Command::Headings:
-          headings(novel);
+          emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
+                         : HeadingLines(novel, inv_.raw));
+          result.ok = true;
           break;
         case Command::Plan:
-          plan(novel);
+          emit(inv_.json ? JsonElement(PlanJson(file_, novel), index_ == 0) : PlanLines(novel));
+          result.ok = true;
           break;
         case Command::Split:
           result.ok = split(novel, result.piecesWritten);
@@ -130,55 +131,48 @@ class Job {
         case Command::Verify:
           result.ok = ahead.proves(novel.plan) ? verified(novel)
                       : ahead.folder()         ? verify(novel, *ahead.folder())
-                                               : verify(novel, openFolder(false));
+                                               : verify(novel, OpenPieceFolder(piecesOf(), false));
           break;
         case Command::Epub:
           epub(novel);
+          result.ok = true;
           break;
       }
-      if (inv_.command != Command::Split && inv_.command != Command::Verify) result.ok = true;
+    } catch (const Interrupted&) {
+      result.interrupted = true;
+    } catch (const Failure& f) {
+      fail(f.subject, f.reason);
     } catch (const std::exception& e) {
-      fail(FailureMessage(e));
+      fail(file_, ReasonOf(e));
     }
     run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
     run_.progress.fileDone();
-    if (!result.ok && jsonArray()) {
-      // Every file of a JSON array gets its element, a failed one with its message.
-      Json element;
-      element["file"] = file_;
-      element["error"] = error_;
-      emitJson(element);
+    // Every file gets its element of the JSON array, a failed one with its reason.
+    if (failure_ && inv_.json) {
+      const std::string reason = failure_->subject == file_
+                                     ? failure_->reason
+                                     : failure_->subject + ": " + failure_->reason;
+      run_.out.write(index_, JsonElement(ErrorJson(file_, reason), index_ == 0));
     }
     run_.out.finish(index_);
-    if (!error_.empty()) report(error_);
+    if (failure_) run_.console.message(Message(failure_->subject, failure_->reason));
     return result;
   }
 
  private:
-  bool jsonArray() const { return inv_.json && run_.several; }
-
   void line(std::string text) {
     text += '\n';
     run_.out.write(index_, text);
   }
 
-  void header() {
+  // The command's report of this file, after its header when the run has several files.
+  void emit(const std::string& text) {
     if (run_.several && !inv_.json) line("==> " + file_ + " <==");
+    if (!text.empty()) run_.out.write(index_, text);
   }
 
-  void emitJson(const Json& document) {
-    std::string text = jsonArray() ? (index_ == 0 ? "[" : ",") : "";
-    text += dumpJson(document);
-    text += '\n';
-    run_.out.write(index_, text);
-  }
-
-  // Messages of the core stand alone when the run has one file, as they always have.
-  void report(const std::string& message) {
-    run_.console.message(run_.several ? "quorlatxt-cli: " + file_ + ": " + message : message);
-  }
-  void fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+  void fail(std::string subject, std::string reason) {
+    if (!failure_) failure_ = Failure(std::move(subject), std::move(reason));
   }
 
   void counted(std::uint64_t bytes) {
@@ -186,137 +180,87 @@ class Job {
     run_.progress.addBytes(bytes);
   }
 
-  void note(const std::string& text) {
-    run_.console.message("quorlatxt-cli: " + (run_.several ? file_ + ": " : "") + text);
-  }
-
-  // What the encoding's detection or choice leaves a user to know: a byte-order mark that
-  // the text after it contradicts, and text that does not decode in the encoding used.
+  // A byte-order mark that the text after it contradicts: the text was read as detection
+  // found it instead, and the user is told.
   void encodingNotes(const Novel& novel) {
-    const std::string used(EncodingName(novel.text.encoding));
-    if (novel.markOverruled) {
-      note("warning: the file starts with a " + std::string(EncodingName(*novel.markOverruled)) +
-           " byte-order mark, but the text after it is not " +
-           std::string(EncodingName(*novel.markOverruled)) + "; read as " + used);
-    }
-    if (!novel.headings.empty()) return;
-    if (const auto likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding)) {
-      const std::string name(EncodingName(*likely));
-      note("much of the text is not valid " + used + "; it looks like " + name +
-           ": try --encoding " + name);
-    }
+    if (!novel.markOverruled || inv_.quiet) return;
+    const std::string mark(EncodingName(*novel.markOverruled));
+    run_.console.message(Message(file_, "warning: the file starts with a " + mark +
+                                            " byte-order mark, but the text after it is not " +
+                                            mark + "; read as " +
+                                            std::string(EncodingName(novel.text.encoding))));
   }
 
-  void hint(const Novel& novel) {
+  const PieceFolder& piecesOf() const {
+    // The run refuses a FILE whose pieces have no folder before any job starts.
+    if (!pieces_) throw Failure(file_, "gives no name for a folder of its pieces");
+    return *pieces_;
+  }
+
+  // A file where nothing was found says why as far as it can be told: nothing in it, no
+  // text, not the encoding it was read in, or another rule that would find headings.
+  void note(const Novel& novel) {
     if (inv_.quiet || !novel.headings.empty()) return;
-    const std::optional<RuleHint> other = HintForNoHeadings(novel);
-    if (!other) return;
-    const std::string rule = novel.rule == HeadingRule::Regex
-                                 ? "the --regex pattern"
-                                 : "the " + std::string(RuleName(novel.rule)) + " rule";
-    const std::string text = "no headings with " + rule + "; --rule " +
-                             std::string(RuleName(other->rule)) + " finds " +
-                             std::to_string(other->headings);
-    run_.console.message("quorlatxt-cli: " + (run_.several ? file_ + ": " : "") + text);
-  }
-
-  Json documentHead(const Novel& novel) const {
-    Json document;
-    document["file"] = file_;
-    document["encoding"] = EncodingName(novel.text.encoding);
-    document["rule"] = RuleName(novel.rule);
-    return document;
-  }
-
-  void headings(const Novel& novel) {
-    const HeadingTextForm form = TextFormOf(novel.rule);
-    const TextEncoding encoding = novel.text.encoding;
-    if (inv_.json) {
-      Json document = documentHead(novel);
-      Json entries = Json::array();
-      std::size_t number = 0;
-      for (const HeadingMatch& h : novel.headings) {
-        entries.push_back({{"number", ++number},
-                           {"title", HeadingTextToUtf8(form, encoding, h.text)},
-                           {"offset", h.offset}});
-      }
-      document["entries"] = std::move(entries);
-      return emitJson(document);
-    }
-    header();
-    std::string text;
-    std::size_t number = 0;
-    for (const HeadingMatch& h : novel.headings) {
-      text = std::to_string(++number);
-      text += '\t';
-      // --raw: the heading as it stands in the source, in the source's encoding.
-      text += inv_.raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
-                       : HeadingTextToUtf8(form, encoding, h.text);
-      line(std::move(text));
-    }
-  }
-
-  void plan(const Novel& novel) {
-    if (inv_.json) {
-      Json document = documentHead(novel);
-      Json entries = Json::array();
-      for (const PlannedPiece& piece : novel.plan) {
-        entries.push_back({{"number", piece.number},
-                           {"title", piece.title},
-                           {"file_name", piece.fileName},
-                           {"offset", piece.offset},
-                           {"length", piece.length}});
-      }
-      document["entries"] = std::move(entries);
-      return emitJson(document);
-    }
-    header();
-    std::string first = "encoding: " + std::string(EncodingName(novel.text.encoding));
-    if (novel.text.byteOrderMark > 0) first += " (byte-order mark)";
-    line(first + ", rule: " + std::string(RuleName(novel.rule)));
-    for (const PlannedPiece& piece : novel.plan) {
-      line(std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
-           std::to_string(piece.length) + '\t' + piece.fileName);
-    }
-  }
-
-  // A piece's name as printed: with its novel's folder when the run has several files.
-  std::string shownName(const std::string& pieceName) const {
-    return run_.several ? folderName_ + "/" + pieceName : pieceName;
-  }
-
-  // The folder of this novel's pieces: DIR or the current folder, and with several files
-  // the novel's own folder inside it. A split makes DIR and the novel's folder when they
-  // are missing; when DIR cannot be made, opening it says why.
-  TargetFolder openFolder(bool create) const {
-    if (create && inv_.folder) {
-      std::error_code ignored;
-      std::filesystem::create_directories(*inv_.folder, ignored);
-    }
-    TargetFolder base = inv_.folder ? TargetFolder::Open(*inv_.folder) : TargetFolder::Current();
-    if (!run_.several) return base;
-    if (create) return TargetFolder::CreateInside(base, folderName_);
-    return TargetFolder::Open(inv_.folder ? *inv_.folder + "/" + folderName_ : folderName_);
+    const std::string_view body =
+        std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
+    NoHeadings found;
+    found.look =
+        novel.text.bytes->empty() ? TextLook::Empty : LookAtText(body, novel.text.encoding);
+    found.encoding = novel.text.encoding;
+    found.named = inv_.novel.encoding;
+    found.rule = novel.rule;
+    if (found.named && found.look != TextLook::Empty && found.look != TextLook::Binary)
+      found.detected = DetectEncoding(*novel.text.bytes);
+    if (found.look == TextLook::Undecodable)
+      found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
+    if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
+    if (const std::optional<std::string> text = NoHeadingsNote(found))
+      run_.console.message(Message(file_, *text));
   }
 
   bool split(const Novel& novel, std::size_t& written) {
-    const TargetFolder folder = openFolder(true);
-    WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-                [&](const PlannedPiece& piece) {
-                  ++written;
-                  counted(piece.length);
-                  // The names are a report; a failing standard output must not stop the
-                  // pieces, so this never raises (OrderedOutput keeps the failure).
-                  line(shownName(piece.fileName));
-                });
+    const PieceFolder& where = piecesOf();
+    const TargetFolder folder = OpenPieceFolder(where, true);
+    if (run_.interrupted) throw Interrupted{};
+    std::size_t next = 0;  // the piece in hand
+    try {
+      WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+                  [&](const PlannedPiece& piece) {
+                    ++written;
+                    ++next;
+                    counted(piece.length);
+                    // The names are a report; a failing standard output must not stop the
+                    // pieces, so this never raises (OrderedOutput keeps the failure).
+                    if (!inv_.quiet) line(PathIn(where.shown, piece.fileName));
+                    if (run_.interrupted) throw Interrupted{};
+                  });
+    } catch (const EPieceIsSource&) {
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot create: it is the source file itself, which a piece must not "
+                    "overwrite");
+    } catch (const EFCreateError& e) {
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot create: " + PieceCreateReason(e.errorCode()));
+    } catch (const EWriteError& e) {
+      // A piece cut short would pass for a piece with the wrong bytes: it goes.
+      ::unlinkat(folder.descriptor(), novel.plan[next].fileName.c_str(), 0);
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot write: " + (e.errorCode() != 0 ? SysErrorMessage(e.errorCode())
+                                                           : std::string(e.what())));
+    }
     return !inv_.verifyAfterSplit || verify(novel, folder, false);
   }
 
   void epub(const Novel& novel) {
-    const std::string book = BookFileName(inv_, file_);
+    // The run refuses a FILE whose book has no name before any job starts.
+    const std::optional<std::string> named = BookFileFor(file_, inv_.folder, inv_.into);
+    if (!named) throw Failure(file_, "gives no name for its book; use -o FILE");
+    const std::string& book = *named;
     if (inv_.folder) {
-      std::error_code ignored;
-      std::filesystem::create_directories(*inv_.folder, ignored);
+      std::error_code error;
+      std::filesystem::create_directories(*inv_.folder, error);
+      if (error)
+        throw Failure(*inv_.folder, "cannot create folder: " + SysErrorMessage(error.value()));
     }
     EpubOptions options;
     options.info = {inv_.title, inv_.author};
@@ -328,47 +272,45 @@ class Job {
       counted(bytes - done);
       done = bytes;
     };
-    const EpubReport r = WriteEpub(book, novel.text, novel.plan, novel.headings, file_,
-                                   novel.file.identity(), options);
-    if (r.replacedCharacters + r.undecodableSequences > 0) {
-      std::string what;
-      auto count = [](std::size_t n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-      };
-      if (r.replacedCharacters > 0)
-        what = count(r.replacedCharacters, "character that XML cannot hold",
-                     "characters that XML cannot hold");
-      if (r.undecodableSequences > 0)
-        what += (what.empty() ? "" : " and ") +
-                count(r.undecodableSequences, "byte sequence", "byte sequences") + " of no " +
-                std::string(EncodingName(novel.text.encoding)) + " character";
-      run_.console.message("quorlatxt-cli: " + file_ + ": " + what + " written as U+FFFD");
+    EpubReport report;
+    try {
+      report = WriteEpub(book, novel.text, novel.plan, novel.headings,
+                         file_ == kStandardInput ? std::string() : file_, novel.file.identity(),
+                         options);
+    } catch (const EPieceIsSource&) {
+      throw Failure(book, "cannot create: it is the source file itself");
+    } catch (const EFCreateError& e) {
+      throw Failure(book, "cannot create: " + SysErrorMessage(e.errorCode()));
+    } catch (const EWriteError& e) {
+      throw Failure(book, "cannot write: " + (e.errorCode() != 0 ? SysErrorMessage(e.errorCode())
+                                                                 : std::string(e.what())));
+    } catch (const EOutOfMemory&) {
+      throw;
+    } catch (const EQuorlaError& e) {
+      throw Failure(*inv_.cover, e.what());
+    }
+    if (!inv_.quiet) {
+      if (const std::optional<std::string> note = ReplacedNote(report, novel.text.encoding))
+        run_.console.message(Message(file_, *note));
     }
     if (inv_.json) {
-      Json document = documentHead(novel);
-      document["book"] = book;
-      document["title"] = r.info.title;
-      document["author"] = r.info.author;
-      document["language"] = r.language;
-      document["identifier"] = r.identifier;
-      document["documents"] = r.documents;
-      document["replaced_characters"] = r.replacedCharacters + r.undecodableSequences;
-      return emitJson(document);
+      run_.out.write(index_, JsonElement(EpubJson(file_, novel, book, report), index_ == 0));
+    } else if (!inv_.quiet) {
+      line(book);
     }
-    line(book);
   }
 
-  // The cover picture's bytes. Read plainly (not held): several novels may share it.
+  // The cover picture's bytes, read plainly (not held): several novels may share it.
   static std::string readCover(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
-    if (!in) throw EFOpenError(name, errno);
+    if (!in) throw Failure(name, "cannot open: " + SysErrorMessage(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EReadError();
+    if (in.bad()) throw Failure(name, "cannot read: " + SysErrorMessage(errno));
     return bytes;
   }
 
-  // The time inside the book: SOURCE_DATE_EPOCH when set (reproducible builds' convention),
-  // else the novel's modification time, so that the same file always gives the same book.
+  // The time inside the book: SOURCE_DATE_EPOCH when set (the convention of reproducible
+  // builds), else the novel's modification time, so the same file always gives the same book.
   std::int64_t bookTime() const {
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
       char* end = nullptr;
@@ -377,61 +319,31 @@ class Job {
       if (*epoch != '\0' && *end == '\0' && errno == 0 && value >= 0) return value;
     }
     struct stat info {};
-    if (::stat(file_.c_str(), &info) == 0) return info.st_mtime;
+    if (file_ != kStandardInput && ::stat(file_.c_str(), &info) == 0) return info.st_mtime;
     return 0;
   }
 
   bool verified(const Novel& novel) {
-    line("ok\t" + file_ + '\t' + std::to_string(novel.plan.size()) + " pieces, " +
-         std::to_string(size_) + " bytes");
+    if (!inv_.quiet) run_.out.write(index_, VerifiedLine(file_, novel.plan.size(), size_));
     return true;
   }
 
   bool verify(const Novel& novel, const TargetFolder& folder, bool countBytes = true) {
-    const std::vector<PieceFinding> findings = VerifyPieces(
-        novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-        [&](const PlannedPiece& piece) {
-          if (countBytes) run_.progress.addBytes(piece.length);
-        },
-        run_.pieceThreads);
+    std::vector<PieceFinding> findings;
+    try {
+      findings = VerifyPieces(
+          novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+          [&](const PlannedPiece& piece) {
+            if (countBytes) run_.progress.addBytes(piece.length);
+          },
+          run_.pieceThreads);
+    } catch (const EStreamError& e) {
+      throw Failure(piecesOf().shown, "cannot open folder: " + ReasonOf(e));
+    }
     if (countBytes) counted_ += size_;
-    std::size_t counts[5] = {};
-    for (const PieceFinding& f : findings) {
-      ++counts[static_cast<int>(f.problem)];
-      std::string text = std::string(ProblemName(f.problem)) + '\t' + shownName(f.fileName);
-      switch (f.problem) {
-        case PieceProblem::Different:
-          text += "\tbyte " + std::to_string(f.offset);
-          break;
-        case PieceProblem::Truncated:
-          text += '\t' + std::to_string(f.offset) + " of " + std::to_string(f.length) + " bytes";
-          break;
-        case PieceProblem::Unreadable:
-          text += '\t' + f.reason;
-          break;
-        case PieceProblem::Missing:
-        case PieceProblem::Unexpected:
-          break;
-      }
-      line(std::move(text));
-    }
     if (findings.empty()) return verified(novel);
-    std::string detail;
-    for (PieceProblem p : {PieceProblem::Missing, PieceProblem::Different, PieceProblem::Truncated,
-                           PieceProblem::Unexpected, PieceProblem::Unreadable}) {
-      const std::size_t n = counts[static_cast<int>(p)];
-      if (n == 0) continue;
-      detail +=
-          (detail.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(ProblemName(p));
-    }
-    // Always named: the message says which source the pieces fail to give back.
-    const std::string message = "the pieces in \"" + folder.shownPath(".") +
-                                "\" do not give the file back (" + detail + ")";
-    if (run_.several) {
-      fail(message);
-    } else {
-      fail("quorlatxt-cli: " + file_ + ": " + message);
-    }
+    run_.out.write(index_, FindingLines(findings, piecesOf().shown));
+    fail(file_, VerifyFailure(findings, piecesOf().shown));
     return false;
   }
 
@@ -439,35 +351,20 @@ class Job {
   const Invocation& inv_;
   const std::size_t index_;
   const std::string& file_;
-  const std::string folderName_;
+  const std::optional<PieceFolder> pieces_;
   std::uint64_t size_ = 0;
   std::uint64_t counted_ = 0;
-  std::string error_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace
 
-std::string NovelFolderName(const std::string& fileName) {
-  std::string stem = std::filesystem::path(fileName).stem().string();
-  if (stem == "." || stem == "..") stem.clear();
-  return stem;
-}
-
-std::string BookFileName(const Invocation& inv, const std::string& fileName) {
-  if (inv.output) return *inv.output;
-  const std::filesystem::path source(fileName);
-  std::string stem = source.stem().string();
-  if (stem.empty() || stem == "." || stem == "..") stem = "book";
-  const std::filesystem::path folder =
-      inv.folder ? std::filesystem::path(*inv.folder) : source.parent_path();
-  return (folder / (stem + ".epub")).string();
-}
-
 FileResult RunFile(const RunContext& run, std::size_t index) {
   // Once standard output has failed, only a split still has work worth doing: its pieces.
-  if (run.out.failed() && run.invocation.command != Command::Split) {
+  // Once the user has interrupted, nothing more is begun.
+  if (run.interrupted || (run.out.failed() && run.invocation.command != Command::Split)) {
     run.out.finish(index);
-    return {true, 0};
+    return {true, run.interrupted.load(), 0};
   }
   return Job(run, index).run();
 }

@@ -2,8 +2,8 @@
 // the command line with CLI11.
 //
 // ParseInvocation runs nothing and touches no file. Wrong usage raises UsageError with the
-// reason in the user's terms (exit status 2); --help and --version raise ShowText with what
-// to print on standard output (exit status 0). A --regex pattern is compiled here, with the
+// reason in the user's terms, one line (exit status 2); --help and --version raise ShowText with
+// what to print on standard output (exit status 0). A --regex pattern is compiled here, with the
 // options the heading walk uses, so a bad pattern is wrong usage before any file is read.
 #pragma once
 
@@ -25,10 +25,11 @@ struct Invocation {
   NovelOptions novel;  // encoding, rule, pattern, padding
   bool raw = false;    // headings: the source's bytes
   bool json = false;   // headings, plan
-  bool quiet = false;  // no progress line, no hint
+  bool quiet = false;  // only errors: no progress line, notes, piece names or "ok"
   bool verifyAfterSplit = false;
-  std::optional<std::string> folder;  // -C DIR of split, verify and epub
-  std::optional<std::string> output;  // -o FILE of epub (one novel)
+  std::optional<std::string> folder;  // -C DIR of split and verify: DIR/<novel>/
+  std::optional<std::string> into;    // -o DIR of split and verify: DIR itself, one FILE;
+                                      // -o FILE of epub: the book itself
   std::string title, author;          // epub: given, else guessed
   std::optional<std::string> cover;   // epub: a JPEG or PNG file
   bool vertical = false;              // epub: vertical right-to-left layout
@@ -45,8 +46,5 @@ struct ShowText {
 };
 
 Invocation ParseInvocation(int argc, const char* const* argv);
-
-// The lines naming every command, shown under a usage error.
-std::string UsageSynopsis();
 
 }  // namespace quorla::cli

@@ -1,6 +1,6 @@
 # bash completion for quorlatxt-cli: commands, each command's own options, the values of
-# --encoding and --rule, folders after -C, pictures after --cover, books after -o and files
-# elsewhere.
+# --encoding and --rule, folders after -C and -o (epub's -o: a book), pictures after --cover
+# and files elsewhere.
 
 _quorlatxt_cli() {
   local cur prev words cword
@@ -28,7 +28,7 @@ _quorlatxt_cli() {
       return
       ;;
     -o)
-      _filedir epub
+      if [[ ${words[1]} == epub ]]; then _filedir epub; else _filedir -d; fi
       return
       ;;
     -C)
@@ -47,12 +47,12 @@ _quorlatxt_cli() {
   done
 
   if [[ $cur == -* ]]; then
-    local options='-h --help --encoding --rule --regex -j --jobs --quiet'
+    local options='-h --help --encoding --rule --regex -j --jobs -q --quiet'
     case ${words[1]} in
       headings) options+=' --raw --json' ;;
       plan) options+=' --pad --json' ;;
-      split) options+=' --pad -C --verify' ;;
-      verify) options+=' --pad -C' ;;
+      split) options+=' --pad -C -o --verify' ;;
+      verify) options+=' --pad -C -o' ;;
       epub) options+=' -C -o --title --author --cover --vertical --json' ;;
       *) return ;;
     esac

@@ -731,13 +731,13 @@ class Archive {
  private:
   [[noreturn]] void failed() {
     zip_error_t* e = zip_get_error(zip_);
-    const int sys = zip_error_code_system(e);
-    if (zip_error_code_zip(e) == ZIP_ER_MEMORY) throw EOutOfMemory();
-    if (zip_error_system_type(e) == ZIP_ET_SYS && sys == ENOSPC) throw EWriteError();
-    if (zip_error_code_zip(e) == ZIP_ER_TMPOPEN || zip_error_code_zip(e) == ZIP_ER_OPEN ||
-        zip_error_code_zip(e) == ZIP_ER_RENAME)
+    const int code = zip_error_code_zip(e);
+    const int sys = zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
+    if (code == ZIP_ER_MEMORY) throw EOutOfMemory();
+    // The temporary file beside the book, or the rename over it, failed: it cannot be made.
+    if (code == ZIP_ER_TMPOPEN || code == ZIP_ER_OPEN || code == ZIP_ER_RENAME)
       throw EFCreateError(fileName_, sys != 0 ? sys : EIO);
-    throw EWriteError();
+    throw EWriteError(sys);
   }
 
   std::string fileName_;

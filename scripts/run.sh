@@ -22,6 +22,5 @@ echo "== Headings of $(basename "$sample")"
 "$build/cli/quorlatxt-cli" headings "$sample"
 pieces=$build/sample-pieces
 rm -rf "$pieces"
-mkdir -p "$pieces"
 echo "== Pieces written to $pieces"
-"$build/cli/quorlatxt-cli" split -C "$pieces" "$sample"
+"$build/cli/quorlatxt-cli" split -o "$pieces" "$sample"

@@ -189,8 +189,11 @@ TEST(CliEpub, BooksGoBesideTheNovelIntoDirOrToTheNamedFile) {
   } kUsage[] = {
       {"-o with two novels",
        {"epub", "-o", dir / "x.epub", dir / "乙.txt", dir / "shelf/甲.txt"},
-       "quorlatxt-cli: -o FILE writes one book; name one novel\n"},
-      {"-o with -C", {"epub", "-o", dir / "x.epub", "-C", dir / "d", dir / "乙.txt"}, "excludes"},
+       "quorlatxt-cli: -o takes one FILE; -C DIR puts several books into one folder\n"},
+      {"-o with -C",
+       {"epub", "-o", dir / "x.epub", "-C", dir / "d", dir / "乙.txt"},
+       "-C and -o cannot be used together"},
+      {"standard input without -o", {"epub", "-"}, "the book of standard input needs -o FILE"},
       {"two books of one name",
        {"epub", "-C", dir / "d", dir / "乙.txt", dir / "shelf/乙.txt"},
        "would both be written as"},
@@ -210,7 +213,7 @@ TEST(CliEpub, OptionsAndGuessesMakeTheMetadata) {
   WriteFile(dir / "《试作》作者：某甲.txt", kNovel);
   const RunResult guessed = runCli({"epub", "--json", dir / "《试作》作者：某甲.txt"});
   ASSERT_EQ(guessed.exitCode, 0) << guessed.err;
-  const Json j = Json::parse(guessed.out);
+  const Json j = Json::parse(guessed.out).at(0);
   EXPECT_EQ(j["title"], "试作");
   EXPECT_EQ(j["author"], "某甲");
   EXPECT_EQ(j["language"], "zh-CN");
@@ -267,7 +270,8 @@ TEST(CliEpub, FailuresNameTheFileAndTheOthersGoOn) {
 
   const RunResult r = runCli({"epub", "-j", "1", dir / "missing.txt", dir / "good.txt"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("quorlatxt-cli: " + dir / "missing.txt" + ": Cannot open file"));
+  EXPECT_THAT(r.err,
+              HasSubstr("quorlatxt-cli: " + dir / "missing.txt" + ": No such file or directory\n"));
   EXPECT_TRUE(fs::is_regular_file(dir / "good.epub"));
 
   const RunResult cover = runCli({"epub", "--cover", dir / "cover.gif", dir / "good.txt"});
@@ -277,8 +281,9 @@ TEST(CliEpub, FailuresNameTheFileAndTheOthersGoOn) {
   // A character that XML cannot hold: written visibly, and counted in a warning.
   const RunResult odd = runCli({"epub", dir / "odd.txt"});
   EXPECT_EQ(odd.exitCode, 0) << odd.err;
-  EXPECT_EQ(odd.err, "quorlatxt-cli: " + dir / "odd.txt" +
-                         ": 1 character that XML cannot hold written as U+FFFD\n");
+  EXPECT_EQ(odd.err,
+            "quorlatxt-cli: " + dir / "odd.txt" +
+                ": warning: 1 character that XML cannot hold written as U+FFFD in the book\n");
   EXPECT_THAT(Entry(dir / "odd.epub", "EPUB/p0000.xhtml"), HasSubstr("控制\uFFFD字符"));
 }
 

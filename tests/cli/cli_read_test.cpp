@@ -40,16 +40,16 @@ TEST(CliRead, StandardInputAndPipesAreReadToTheirEnd) {
     }
   }
   // A split of a pipe writes every piece, and they give the stream back.
-  const RunResult split = runCli({"split", "-C", "out", "-"}, piped);
+  const RunResult split = runCli({"split", "-o", "out", "-"}, piped);
   ASSERT_EQ(split.exitCode, 0) << split.err;
   EXPECT_EQ(joinPieces(dir.path() / "out", filesIn(dir.path() / "out")), kNovel);
   // verify of a stream: the pieces are there, so ok; with one missing it is not ok.
-  EXPECT_EQ(runCli({"verify", "-C", "out", "-"}, piped).exitCode, 0);
+  EXPECT_EQ(runCli({"verify", "-o", "out", "-"}, piped).exitCode, 0);
   fs::remove(dir.path() / "out" / "2第2章 承.txt");
-  EXPECT_EQ(runCli({"verify", "-C", "out", "-"}, piped).exitCode, 1);
+  EXPECT_EQ(runCli({"verify", "-o", "out", "-"}, piped).exitCode, 1);
   // An empty folder never verifies a non-empty stream.
   fs::create_directory(dir.path() / "empty");
-  EXPECT_EQ(runCli({"verify", "-C", "empty", "-"}, piped).exitCode, 1);
+  EXPECT_EQ(runCli({"verify", "-o", "empty", "-"}, piped).exitCode, 1);
 }
 
 TEST(CliRead, FifoAndProcFilesAreReadToTheirEnd) {
@@ -129,9 +129,9 @@ TEST(CliRead, APieceOverItsOwnSourceSaysSo) {
   TempDir dir;
   // No headings: the whole text is the preface piece "0前言.txt", the source's own name.
   WriteFile(dir / "0前言.txt", "no heading here\n");
-  const RunResult r = runCli({"split", "0前言.txt"}, inFolder(dir.path()));
+  const RunResult r = runCli({"split", "-o", ".", "0前言.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("It is the source file itself"));
+  EXPECT_THAT(r.err, HasSubstr("it is the source file itself"));
   EXPECT_EQ(ReadFile(dir / "0前言.txt"), "no heading here\n");
 }
 
@@ -209,7 +209,7 @@ TEST(CliRead, EncodingTroubleIsNamed) {
   WriteFile(dir / "n.txt", kNovel);
   const RunResult wrong = runCli({"headings", "--encoding", "gbk", "n.txt"}, inFolder(dir.path()));
   EXPECT_EQ(wrong.out, "");
-  EXPECT_THAT(wrong.err, HasSubstr("not valid gbk; it looks like utf-8: try --encoding utf-8"));
+  EXPECT_THAT(wrong.err, HasSubstr("try --encoding utf-8"));
 }
 
 }  // namespace

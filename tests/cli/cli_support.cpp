@@ -136,6 +136,12 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
       rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
     }
+    if (options.descriptorLimit != RLIM_INFINITY) {
+      rlimit lim{options.descriptorLimit, options.descriptorLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+    }
+    // A shell starts programs with SIGINT at its default, whatever the test runner set.
+    ::signal(SIGINT, SIG_DFL);
     int out = -1;
     if (options.stdoutTerminal && slave >= 0) {
       out = slave;
@@ -163,8 +169,22 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
     ::close(master);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  if (options.interruptWhen) {
+    bool sent = false;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+      if (!sent && options.interruptWhen()) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+      ::usleep(2000);
+    }
+  } else {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
   }
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

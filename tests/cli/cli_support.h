@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                       // empty: the test's own folder
-  bool removeCwd = false;                // remove `cwd` after entering it, before the run
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
+  std::string cwd;                         // empty: the test's own folder
+  bool removeCwd = false;                  // remove `cwd` after entering it, before the run
+  rlim_t fileSizeLimit = RLIM_INFINITY;    // RLIMIT_FSIZE of the child
+  rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE of the child
+  // Asked every few milliseconds while the child runs; once true, the child gets SIGINT.
+  std::function<bool()> interruptWhen;
   std::string stdoutPath;                // empty: captured
   bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
