@@ -275,8 +275,8 @@ class Job {
     EpubReport report;
     try {
       report = WriteEpub(book, novel.text, novel.plan, novel.headings,
-                         file_ == kStandardInput ? std::string() : file_, novel.file.identity(),
-                         options);
+                         // Standard input has no name to guess from; the book's own has.
+                         file_ == kStandardInput ? book : file_, novel.file.identity(), options);
     } catch (const EPieceIsSource&) {
       throw Failure(book, "cannot create: it is the source file itself");
     } catch (const EFCreateError& e) {

@@ -767,6 +767,7 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
                                : BookInfo{};
   report.info.title = options.info.title.empty() ? guessed.title : options.info.title;
   report.info.author = options.info.author.empty() ? guessed.author : options.info.author;
+  if (report.info.title.empty()) report.info.title = "无题";  // a book must have a title
   report.language = BookLanguage(text);
   report.identifier = BookIdentifier(*text.bytes);
   report.documents = plan.size();

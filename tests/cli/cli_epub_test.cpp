@@ -135,7 +135,7 @@ TEST(CliEpub, CorpusNovelsInEveryEncodingAreValidBooksWithThePlansTitles) {
     EXPECT_EQ(book, (dir / "books/") + fs::path(novels[i]).stem().string() + ".epub");
     const RunResult plan = runCli({"plan", "--rule", "auto", "--json", novels[i]});
     ASSERT_EQ(plan.exitCode, 0) << plan.err;
-    const Json planned = Json::parse(plan.out);
+    const Json planned = Json::parse(plan.out).at(0);
     const std::vector<std::string> titles = PlanTitles(planned);
     EXPECT_GT(titles.size(), 5u);
     EXPECT_EQ(TocTitles(book), titles);
@@ -220,6 +220,13 @@ TEST(CliEpub, OptionsAndGuessesMakeTheMetadata) {
   EXPECT_EQ(j["documents"], 3);
   EXPECT_TRUE(
       std::regex_match(j["identifier"].get<std::string>(), std::regex("urn:uuid:[0-9a-f-]{36}")));
+
+  // Standard input has no name to guess from: the title is the book's name.
+  RunOptions piped;
+  piped.stdinPipe = "第一章 开端\n正文。\n";
+  const RunResult fromInput = runCli({"epub", "--json", "-o", dir / "管道.epub", "-"}, piped);
+  ASSERT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_EQ(Json::parse(fromInput.out).at(0)["title"], "管道");
 
   WriteFile(dir / "cover.png", ReadFile(QUORLA_SOURCE_DIR "/assets/quorlatxt.png"));
   const RunResult given =
