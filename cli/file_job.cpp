@@ -1,5 +1,7 @@
 #include "cli/file_job.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -12,6 +14,7 @@
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/shown_text.h"
 
 namespace quorla::cli {
 
@@ -85,7 +88,8 @@ class Job {
         inv_(run.invocation),
         index_(index),
         file_(inv_.files[index]),
-        folderName_(NovelFolderName(file_)) {}
+        folderName_(NovelFolderName(file_)),
+        output_(::isatty(STDOUT_FILENO) == 1 ? OutputKind::Terminal : OutputKind::Pipe) {}
 
   FileResult run() {
     FileResult result;
@@ -102,6 +106,7 @@ class Job {
       }
       Novel novel = LoadNovel(file_, inv_.novel, [&](const Novel& read) { ahead.textRead(read); });
       size_ = novel.text.bytes->size();
+      if (inv_.command != Command::Headings) RequireDistinctNames(novel.plan);
       hint(novel);
       switch (inv_.command) {
         case Command::Headings:
@@ -120,12 +125,18 @@ class Job {
           break;
       }
       if (inv_.command == Command::Headings || inv_.command == Command::Plan) result.ok = true;
+      // The work is done with the headings found; that some may be missing is a failure.
+      if (novel.walk.gaveUp) {
+        fail(run_.several ? GaveUpMessage(novel)
+                          : "quorlatxt-cli: " + file_ + ": " + GaveUpMessage(novel));
+        result.ok = false;
+      }
     } catch (const std::exception& e) {
       fail(MessageOf(e));
     }
     run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
     run_.progress.fileDone();
-    if (!result.ok && jsonArray()) {
+    if (!result.ok && jsonArray() && !documentEmitted_) {
       // Every file of a JSON array gets its element, a failed one with its message.
       Json element;
       element["file"] = file_;
@@ -150,6 +161,7 @@ class Job {
   }
 
   void emitJson(const Json& document) {
+    documentEmitted_ = true;
     std::string text = jsonArray() ? (index_ == 0 ? "[" : ",") : "";
     text += dumpJson(document);
     text += '\n';
@@ -176,9 +188,12 @@ class Job {
     const std::string rule = novel.rule == HeadingRule::Regex
                                  ? "the --regex pattern"
                                  : "the " + std::string(RuleName(novel.rule)) + " rule";
-    const std::string text = "no headings with " + rule + "; --rule " +
-                             std::string(RuleName(other->rule)) + " finds " +
-                             std::to_string(other->headings);
+    std::string text = "no headings with " + rule + "; --rule " +
+                       std::string(RuleName(other->rule)) + " finds " +
+                       std::to_string(other->headings);
+    if (other->sampledBytes > 0) {
+      text += " in the first " + std::to_string(other->sampledBytes >> 20) + " MiB";
+    }
     run_.console.message("quorlatxt-cli: " + (run_.several ? file_ + ": " : "") + text);
   }
 
@@ -191,16 +206,12 @@ class Job {
   }
 
   void headings(const Novel& novel) {
-    const HeadingTextForm form = TextFormOf(novel.rule);
-    const TextEncoding encoding = novel.text.encoding;
     if (inv_.json) {
       Json document = documentHead(novel);
       Json entries = Json::array();
       std::size_t number = 0;
       for (const HeadingMatch& h : novel.headings) {
-        entries.push_back({{"number", ++number},
-                           {"title", HeadingTextToUtf8(form, encoding, h.text)},
-                           {"offset", h.offset}});
+        entries.push_back({{"number", ++number}, {"title", h.title}, {"offset", h.offset}});
       }
       document["entries"] = std::move(entries);
       return emitJson(document);
@@ -213,7 +224,7 @@ class Job {
       text += '\t';
       // --raw: the heading as it stands in the source, in the source's encoding.
       text += inv_.raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
-                       : HeadingTextToUtf8(form, encoding, h.text);
+                       : ShownText(h.title, output_);
       line(std::move(text));
     }
   }
@@ -238,13 +249,14 @@ class Job {
     line(first + ", rule: " + std::string(RuleName(novel.rule)));
     for (const PlannedPiece& piece : novel.plan) {
       line(std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
-           std::to_string(piece.length) + '\t' + piece.fileName);
+           std::to_string(piece.length) + '\t' + ShownText(piece.fileName, output_));
     }
   }
 
   // A piece's name as printed: with its novel's folder when the run has several files.
   std::string shownName(const std::string& pieceName) const {
-    return run_.several ? folderName_ + "/" + pieceName : pieceName;
+    const std::string name = ShownText(pieceName, output_);
+    return run_.several ? folderName_ + "/" + name : name;
   }
 
   // The folder of this novel's pieces: DIR or the current folder, and with several files
@@ -333,9 +345,11 @@ class Job {
   const std::size_t index_;
   const std::string& file_;
   const std::string folderName_;
+  const OutputKind output_;  // where standard output goes: titles are escaped to suit it
   std::uint64_t size_ = 0;
   std::uint64_t counted_ = 0;
   std::string error_;
+  bool documentEmitted_ = false;
 };
 
 }  // namespace

@@ -57,8 +57,17 @@ void ScanChapterHeadings(const std::string& fileName,
                          const std::function<void(const std::string&)>& OnHeading) {
   FileStream source = OpenSourceFile(fileName);
   const SourceText text{std::make_shared<const std::string>(ReadWholeFile(source))};
+  // The window lists the headings' own GBK bytes and converts them itself. A search that the
+  // matcher gives up simply ends the list.
+  const std::string& bytes = *text.bytes;
+  HeadingRuleSpec rule;
+  rule.titles = false;
   WalkHeadings(
-      text, {}, [&](const HeadingMatch& heading) { OnHeading(heading.text); }, BeforeFirstSearch);
+      text, rule,
+      [&](const HeadingMatch& heading) {
+        OnHeading(bytes.substr(heading.offset, heading.end - heading.offset));
+      },
+      BeforeFirstSearch);
   // `source` closes here, after the matcher is gone, on every path.
 }
 

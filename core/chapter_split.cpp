@@ -16,9 +16,12 @@ void SplitChapters(const std::string& fileName,
   // are copied from the text in memory, which holds exactly the bytes that were searched.
   FileStream source = OpenSourceFile(fileName);
   const SourceText text{std::make_shared<const std::string>(ReadWholeFile(source))};
+  // A search that the matcher gives up ends the walk; the last piece then runs to the end.
   std::vector<HeadingMatch> headings;
   WalkHeadings(text, {}, [&](const HeadingMatch& h) { headings.push_back(h); });
-  const auto plan = PlanPieces(headings, text.bytes->size(), {});
+  // The names cannot clash: every title here begins with "第" (or is "前言"), never with a
+  // digit, so the number a name starts with is its piece's own. WritePieces checks anyway.
+  const auto plan = PlanSource(text, HeadingRule::Standard, headings);
   const TargetFolder folder = TargetFolder::Current();
   WritePieces(plan, *text.bytes, folder, source.identity(), [&](const PlannedPiece& piece) {
     if (onPieceWritten) onPieceWritten(piece.fileName);
