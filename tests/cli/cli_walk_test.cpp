@@ -133,7 +133,7 @@ TEST(CliGiveUp, OverlongHeadingLineIsReported) {
     SCOPED_TRACE(encoding);
     TempDir dir;
     const std::string before = convert("前言\n第一章 甲\n正文\n", encoding);
-    const std::string text = before + convert("第二章 ", encoding) + std::string(24 << 20, 'x') +
+    const std::string text = before + convert("第二章 ", encoding) + std::string(16 << 20, 'x') +
                              convert("\n第三章 丙\n", encoding);
     WriteFile(dir / "n.txt", text);
     const std::string message = "the standard rule gave up at byte " +
