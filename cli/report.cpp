@@ -47,27 +47,26 @@ std::string PathIn(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-std::string HeadingLines(const Novel& novel, bool raw) {
-  const HeadingTextForm form = TextFormOf(novel.rule);
+std::string HeadingLines(const Novel& novel, bool raw, OutputKind output) {
   std::string text;
   std::size_t number = 0;
   for (const HeadingMatch& h : novel.headings) {
     text += std::to_string(++number);
     text += '\t';
-    text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
-                : HeadingTextToUtf8(form, novel.text.encoding, h.text);
+    // --raw: the heading as it stands in the source, in the source's encoding.
+    text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset) : ShownText(h.title, output);
     text += '\n';
   }
   return text;
 }
 
-std::string PlanLines(const Novel& novel) {
+std::string PlanLines(const Novel& novel, OutputKind output) {
   std::string text = "encoding: " + std::string(EncodingName(novel.text.encoding));
   if (novel.text.byteOrderMark > 0) text += " (byte-order mark)";
   text += ", rule: " + std::string(RuleName(novel.rule)) + "\n";
   for (const PlannedPiece& piece : novel.plan) {
     text += std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
-            std::to_string(piece.length) + '\t' + piece.fileName + '\n';
+            std::to_string(piece.length) + '\t' + ShownText(piece.fileName, output) + '\n';
   }
   return text;
 }
@@ -85,14 +84,11 @@ Json documentHead(const std::string& file, const Novel& novel) {
 }  // namespace
 
 Json HeadingsJson(const std::string& file, const Novel& novel) {
-  const HeadingTextForm form = TextFormOf(novel.rule);
   Json document = documentHead(file, novel);
   Json entries = Json::array();
   std::size_t number = 0;
   for (const HeadingMatch& h : novel.headings) {
-    entries.push_back({{"number", ++number},
-                       {"title", HeadingTextToUtf8(form, novel.text.encoding, h.text)},
-                       {"offset", h.offset}});
+    entries.push_back({{"number", ++number}, {"title", h.title}, {"offset", h.offset}});
   }
   document["entries"] = std::move(entries);
   return document;

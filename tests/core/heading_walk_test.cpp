@@ -86,11 +86,7 @@ struct CharPlan {
 CharPlan PlanOf(const Stored& stored, const Storage& storage, const HeadingRuleSpec& rule) {
   SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
                     storage.byteOrderMark.size()};
-  PlanOptions options;
-  options.form = TextFormOf(rule.rule);
-  options.encoding = storage.encoding;
-  options.byteOrderMark = source.byteOrderMark;
-  const auto plan = PlanPieces(FindHeadings(source, rule), stored.bytes.size(), options);
+  const auto plan = PlanSource(source, rule.rule, FindHeadings(source, rule));
   CharPlan result;
   std::size_t expectedOffset = 0;
   for (const auto& piece : plan) {
@@ -234,8 +230,9 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
     matcher.setText(shared);
     matcher.setRegEx(HeadingPattern);
     while (matcher.FindNext()) whole.emplace_back(matcher.MatchStart() - 1, matcher.MatchString());
-    WalkHeadings({shared, TextEncoding::Gbk, 0}, {},
-                 [&](const HeadingMatch& h) { walked.emplace_back(h.offset, h.text); });
+    WalkHeadings({shared, TextEncoding::Gbk, 0}, {}, [&](const HeadingMatch& h) {
+      walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
+    });
     ASSERT_EQ(walked, whole);
   }
 }
@@ -265,12 +262,7 @@ TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
       SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
                         storage.byteOrderMark.size()};
       for (HeadingRule rule : {HeadingRule::Standard, HeadingRule::Loose}) {
-        PlanOptions options;
-        options.form = TextFormOf(rule);
-        options.encoding = storage.encoding;
-        options.byteOrderMark = source.byteOrderMark;
-        const auto plan =
-            PlanPieces(FindHeadings(source, {rule, {}}), stored.bytes.size(), options);
+        const auto plan = PlanSource(source, rule, FindHeadings(source, {rule, {}}));
         ScratchDir out;
         WritePieces(plan, stored.bytes, TargetFolder::Open(out.path().string()), {});
         std::string joined;
