@@ -424,8 +424,7 @@ TEST(EpubWriterTest, VolumesHoldTheirChaptersInBothTablesOfContents) {
   const auto bytes = std::make_shared<const std::string>(h.text);
   const SourceText text{bytes, TextEncoding::Utf8, 0};
   PlanOptions po;
-  po.form = HeadingTextForm::Utf8;
-  po.encoding = TextEncoding::Utf8;
+  po.rule = HeadingRule::Loose;
   const std::vector<PlannedPiece> plan = PlanPieces(h.headings, h.text.size(), po);
   EpubOptions options;
   options.time = kTime;
