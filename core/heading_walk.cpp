@@ -11,6 +11,7 @@
 #include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
+#include "core/heading_detector.h"
 #include "core/loose_rule.h"
 
 namespace quorla {
@@ -22,73 +23,82 @@ using O = TPerlRegExOption;
 
 bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The text in UTF-8 that the loose and regex rules search, and the way back from its byte
-// offsets to the source's. A UTF-8 source without a byte-order mark is searched where it
-// lies. Anything else is decoded once; every kStride-th character of the decoded text keeps
-// its pair of offsets, and an offset in between is found by decoding forward from there.
+// UTF-8 forms of the two-byte characters of a legacy encoding, for decoding whole runs of
+// text: [(lead - 0x80) * 256 + trail] holds the character's UTF-8 bytes in its low three
+// bytes (first byte lowest) and their count in the top byte; 0 where the pair is not one
+// two-byte character (a four-byte GB18030 prefix, an invalid pair), which is left to
+// DecodeChar. Built once per encoding from DecodeChar itself, so both always agree.
+const std::uint32_t* utf8PairTable(TextEncoding encoding) {
+  auto build = [](TextEncoding e) {
+    std::vector<std::uint32_t> table(128 * 256, 0);
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        if (c.length != 2 || c.codePoint == 0xFFFD || Utf8Length(c.codePoint) > 3) continue;
+        char bytes[4] = {};
+        const auto length = static_cast<std::uint32_t>(PutUtf8(bytes, c.codePoint) - bytes);
+        std::uint32_t packed = 0;
+        for (std::uint32_t i = 0; i < length; ++i)
+          packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        table[(lead - 0x80) * 256 + trail] = packed | length << 24;
+      }
+    }
+    return table;
+  };
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const std::vector<std::uint32_t> gbk = build(TextEncoding::Gbk);
+      return gbk.data();
+    }
+    case TextEncoding::Gb18030: {
+      static const std::vector<std::uint32_t> gb18030 = build(TextEncoding::Gb18030);
+      return gb18030.data();
+    }
+    case TextEncoding::Big5: {
+      static const std::vector<std::uint32_t> big5 = build(TextEncoding::Big5);
+      return big5.data();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// The text in UTF-8 that the rules on decoded text search, and the way back from its byte
+// offsets to the source's. A UTF-8 source is searched where it lies (a whole file with a
+// byte-order mark is copied without it, so the matcher sees a string of its own). Anything
+// else is decoded once: ASCII runs eight bytes at a time, two-byte characters of the legacy
+// encodings by one table read each, the rest by DecodeChar. About every kMarkBytes of
+// decoded text, at a character boundary, a pair of offsets is kept; an offset in between is
+// found by decoding forward from the pair before it.
+//
+// The view covers the whole text after the byte-order mark, or a range [from, to) of the
+// source that starts and ends at character boundaries.
 class Utf8View {
  public:
   explicit Utf8View(const SourceText& source)
-      : source_(source),
-        isAsciiCompatible_(source.encoding != TextEncoding::Utf16Le &&
-                           source.encoding != TextEncoding::Utf16Be) {
-    const std::string& bytes = *source.bytes;
-    const std::size_t bom = source.byteOrderMark;
-    if (source.encoding == TextEncoding::Utf8) {
-      text_ = bom == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(bom));
-      identityBase_ = bom;
-      return;
-    }
-    identity_ = false;
-    auto decoded = std::make_shared<std::string>();
-    try {
-      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows
-      // further only for text that needs it.
-      decoded->resize(bytes.size() + bytes.size() / 2 + kStride * 4);
-      char* out = decoded->data();
-      std::size_t pos = bom;
-      while (pos < bytes.size()) {
-        if (static_cast<std::size_t>(decoded->data() + decoded->size() - out) < kStride * 4) {
-          const std::size_t used = static_cast<std::size_t>(out - decoded->data());
-          decoded->resize(decoded->size() + decoded->size() / 4 + kStride * 4);
-          out = decoded->data() + used;
-        }
-        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
-        marksSource_.push_back(static_cast<std::uint32_t>(pos));
-        for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
-          const auto byte = static_cast<unsigned char>(bytes[pos]);
-          if (byte < 0x80 && isAsciiCompatible_) {
-            *out++ = static_cast<char>(byte);
-            ++pos;
-            continue;
-          }
-          const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-          out = PutUtf8(out, c.codePoint);
-          pos += c.length;
-        }
-      }
-      decoded->resize(static_cast<std::size_t>(out - decoded->data()));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-    // Positions are 32-bit signed inside the matcher: the decoded copy must stay below 2^31.
-    if (decoded->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
-    text_ = std::move(decoded);
-  }
+      : Utf8View(source, source.byteOrderMark, source.bytes->size(), true) {}
 
+  // The range [from, to) only, never copied for a UTF-8 source.
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to)
+      : Utf8View(source, from, to, false) {}
+
+  // The decoded text, shared, for a matcher. Only for a view of the whole text.
   const std::shared_ptr<const std::string>& text() const { return text_; }
+  std::string_view view() const { return view_; }
 
   // The source offset of the character that starts at decoded offset `at` (or contains it).
   std::size_t toSource(std::size_t at) const {
-    if (identity_) return at + identityBase_;
+    if (identity_) return at + from_;
     const std::string& bytes = *source_.bytes;
     auto mark = std::upper_bound(marksUtf8_.begin(), marksUtf8_.end(), at);
-    if (mark == marksUtf8_.begin()) return source_.byteOrderMark;
+    if (mark == marksUtf8_.begin()) return from_;
     const std::size_t index = static_cast<std::size_t>(mark - marksUtf8_.begin()) - 1;
     std::size_t u8 = marksUtf8_[index];
-    std::size_t pos = marksSource_[index];
-    while (pos < bytes.size()) {
-      const DecodedChar c = DecodeChar(source_.encoding, std::string_view(bytes).substr(pos));
+    std::size_t pos = marksSource_[index] + from_;
+    while (pos < to_) {
+      const DecodedChar c =
+          DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
       const std::size_t next = u8 + Utf8Length(c.codePoint);
       if (next > at) break;
       u8 = next;
@@ -98,7 +108,94 @@ class Utf8View {
   }
 
  private:
-  static constexpr std::size_t kStride = 32;
+  static constexpr std::size_t kMarkBytes = 64;
+
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool whole)
+      : source_(source), from_(from), to_(to) {
+    const std::string& bytes = *source.bytes;
+    if (source.encoding == TextEncoding::Utf8) {
+      if (whole) {
+        text_ = from == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(from));
+        view_ = *text_;
+      } else {
+        view_ = std::string_view(bytes).substr(from, to - from);
+      }
+      return;
+    }
+    identity_ = false;
+    auto decoded = std::make_shared<std::string>();
+    try {
+      decode(*decoded);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+    // Positions are 32-bit signed inside the matcher: the decoded copy must stay below 2^31.
+    if (decoded->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
+    text_ = std::move(decoded);
+    view_ = *text_;
+  }
+
+  void decode(std::string& decoded) {
+    const std::string& bytes = *source_.bytes;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const TextEncoding encoding = source_.encoding;
+    const bool asciiCompatible =
+        encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be;
+    const std::uint32_t* pairs = utf8PairTable(encoding);
+    constexpr std::size_t kSlack = 16;  // room for an ASCII block or one character
+    // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
+    // only for text that needs it.
+    const std::size_t length = to_ - from_;
+    decoded.resize(length + length / 2 + kSlack * 4);
+    char* out = decoded.data();
+    char* limit = decoded.data() + decoded.size() - kSlack;
+    char* nextMark = out;
+    std::size_t pos = from_;
+    while (pos < to_) {
+      if (out >= limit) {
+        const std::size_t used = static_cast<std::size_t>(out - decoded.data());
+        const std::size_t marked = static_cast<std::size_t>(nextMark - decoded.data());
+        decoded.resize(decoded.size() + decoded.size() / 4 + kSlack * 4);
+        out = decoded.data() + used;
+        nextMark = decoded.data() + marked;
+        limit = decoded.data() + decoded.size() - kSlack;
+      }
+      if (out >= nextMark) {
+        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded.data()));
+        marksSource_.push_back(static_cast<std::uint32_t>(pos - from_));
+        nextMark = out + kMarkBytes;
+      }
+      if (asciiCompatible) {
+        std::uint64_t block;
+        if (pos + 8 <= to_) {
+          std::memcpy(&block, in + pos, 8);
+          if ((block & 0x8080808080808080ULL) == 0) {
+            std::memcpy(out, &block, 8);
+            out += 8;
+            pos += 8;
+            continue;
+          }
+        }
+        if (in[pos] < 0x80) {
+          *out++ = static_cast<char>(in[pos++]);
+          continue;
+        }
+        if (pairs != nullptr && pos + 1 < to_) {
+          const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
+          if (packed != 0) {
+            std::memcpy(out, &packed, 4);  // the count byte lands past the character
+            out += packed >> 24;
+            pos += 2;
+            continue;
+          }
+        }
+      }
+      const DecodedChar c = DecodeChar(encoding, std::string_view(bytes).substr(pos, to_ - pos));
+      out = PutUtf8(out, c.codePoint);
+      pos += c.length;
+    }
+    decoded.resize(static_cast<std::size_t>(out - decoded.data()));
+  }
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
     try {
@@ -109,12 +206,13 @@ class Utf8View {
   }
 
   const SourceText& source_;
-  const bool isAsciiCompatible_;  // a byte below 0x80 is always a character of its own
+  const std::size_t from_;  // the source offset of decoded offset 0
+  const std::size_t to_;
   std::shared_ptr<const std::string> text_;
+  std::string_view view_;
   bool identity_ = true;
-  std::size_t identityBase_ = 0;
   std::vector<std::uint32_t> marksUtf8_;
-  std::vector<std::uint32_t> marksSource_;
+  std::vector<std::uint32_t> marksSource_;  // relative to from_
 };
 
 bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
@@ -308,6 +406,8 @@ std::string_view RuleName(HeadingRule rule) {
       return "loose";
     case HeadingRule::Regex:
       return "regex";
+    case HeadingRule::Auto:
+      return "auto";
   }
   return "standard";
 }
@@ -319,13 +419,49 @@ HeadingTextForm TextFormOf(HeadingRule rule) {
 void WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
                   const std::function<void(const HeadingMatch&)>& onHeading,
                   const std::function<void()>& beforeFirstSearch) {
-  if (rule.rule != HeadingRule::Standard) {
+  if (rule.rule == HeadingRule::Auto) {
+    if (beforeFirstSearch) beforeFirstSearch();
+    for (const HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
+  } else if (rule.rule != HeadingRule::Standard) {
     walkDecoded(source, rule, onHeading, beforeFirstSearch);
   } else if (IsGbkFamily(source.encoding)) {
     walkStandardGbk(source, onHeading, beforeFirstSearch);
   } else {
     walkStandardDecoded(source, onHeading, beforeFirstSearch);
   }
+}
+
+Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
+  const std::string& bytes = *source.bytes;
+  const bool utf16 =
+      source.encoding == TextEncoding::Utf16Le || source.encoding == TextEncoding::Utf16Be;
+  const char lineFeed[2] = {source.encoding == TextEncoding::Utf16Le ? '\n' : '\0',
+                            source.encoding == TextEncoding::Utf16Le ? '\0' : '\n'};
+  // The end of the piece of text that starts at `from`: just past the first line end after
+  // `pieceBytes`, so pieces hold whole lines (a line feed is never part of a longer
+  // character in these encodings).
+  auto pieceEnd = [&](std::size_t from) {
+    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
+    if (at >= bytes.size()) return bytes.size();
+    if (!utf16) {
+      const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1
+                : bytes.size();
+    }
+    at -= (at - source.byteOrderMark) % 2;
+    for (; at + 1 < bytes.size(); at += 2)
+      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
+    return bytes.size();
+  };
+  HeadingDetector detector;
+  std::size_t from = std::min(source.byteOrderMark, bytes.size());
+  while (from < bytes.size()) {
+    const std::size_t to = pieceEnd(from);
+    const Utf8View view(source, from, to);
+    detector.feed(view.view(), [&](std::size_t at) { return view.toSource(at); });
+    from = to;
+  }
+  return detector.finish();
 }
 
 std::string HeadingTextToUtf8(HeadingTextForm form, TextEncoding encoding, std::string_view text) {

@@ -5,6 +5,8 @@
 //             spaces, the rest of the line) on the text's GBK bytes, wherever on a line
 //   loose     heading lines as real novels write them (LooseHeadingPattern) on decoded text
 //   regex     the user's own PCRE2 pattern, in UTF-8, on decoded text
+//   auto      the heading detector (heading_detector.h): every line's form and the book's
+//             structure, on decoded text
 // Every rule runs on the same characters whatever the source's encoding, and every heading
 // comes out as a 0-based byte range of the source, so pieces are exact slices of the file.
 //
@@ -18,6 +20,8 @@
 //     place inside a character starts at that character in the source.
 //   - loose and regex: on UTF-8, searched in place; any other encoding is decoded to UTF-8
 //     once, with a sparse map from decoded to source offsets.
+//   - auto: the same decoding and map, a few MiB of lines at a time, so the decoded text
+//     is never held whole; each heading's piece starts at its line's start.
 //
 // Failures: EPerlRegExError when a user pattern does not compile; EOutOfMemory when a
 // decoded copy cannot be held. A search the matcher cannot complete ends the walk quietly.
@@ -35,14 +39,14 @@
 
 namespace quorla {
 
-enum class HeadingRule { Standard, Loose, Regex };
+enum class HeadingRule { Standard, Loose, Regex, Auto };
 
 struct HeadingRuleSpec {
   HeadingRule rule = HeadingRule::Standard;
   std::string regex;  // the pattern of HeadingRule::Regex, UTF-8
 };
 
-// "standard", "loose", "regex".
+// "standard", "loose", "regex", "auto".
 std::string_view RuleName(HeadingRule rule);
 
 // A whole source file: its bytes, their encoding and the byte-order mark they start with.
@@ -55,7 +59,7 @@ struct SourceText {
 // The form in which a rule hands out heading texts.
 enum class HeadingTextForm {
   Gbk,   // GBK bytes (the standard rule): as the window lists them and names pieces
-  Utf8,  // UTF-8 (loose, regex)
+  Utf8,  // UTF-8 (loose, regex, auto)
 };
 
 HeadingTextForm TextFormOf(HeadingRule rule);

@@ -14,7 +14,7 @@ std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRule
 
 Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
-  Novel novel{OpenSourceFile(fileName), {}, HeadingRule::Standard, {}, {}};
+  Novel novel{OpenSourceFile(fileName), {}, HeadingRule::Standard, {}, {}, {}};
   auto bytes = std::make_shared<const std::string>(ReadWholeFile(novel.file));
   if (options.encoding) {
     novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};
@@ -36,12 +36,10 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
       novel.headings = FindHeadings(novel.text, {HeadingRule::Regex, options.regex});
       break;
     case RuleChoice::Auto: {
-      novel.headings = FindHeadings(novel.text, {HeadingRule::Standard, {}});
-      auto loose = FindHeadings(novel.text, {HeadingRule::Loose, {}});
-      if (loose.size() > novel.headings.size()) {
-        novel.rule = HeadingRule::Loose;
-        novel.headings = std::move(loose);
-      }
+      novel.rule = HeadingRule::Auto;
+      Detection detection = DetectSourceHeadings(novel.text);
+      novel.headings = std::move(detection.headings);
+      novel.setAside = std::move(detection.setAside);
       break;
     }
   }

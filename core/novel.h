@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "core/file_stream.h"
+#include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
 
-// Which rule finds the headings: one of the two built-in rules, whichever of them finds more
-// (a tie keeps standard), or the user's own pattern.
+// Which rule finds the headings: the window's standard rule, the loose pattern, the heading
+// detector (auto: forms and structure, heading_detector.h), or the user's own pattern.
 enum class RuleChoice { Standard, Loose, Auto, Regex };
 
 struct NovelOptions {
@@ -39,6 +40,7 @@ struct Novel {
   SourceText text;
   HeadingRule rule = HeadingRule::Standard;  // the rule that found `headings`
   std::vector<HeadingMatch> headings;
+  std::vector<SetAsideLine> setAside;  // auto: the candidates that are not headings, and why
   std::vector<PlannedPiece> plan;
 };
 
