@@ -4,6 +4,10 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -265,6 +269,10 @@ std::optional<std::int64_t> readChinese(std::u32string_view s) {
 
 // ---- forms ----
 
+// The bytes of the longest line (indentation and trailing spaces aside) that may be a
+// heading: 64 characters at most, and a little room for decorations.
+constexpr std::size_t kLongestCandidate = 300;
+
 // Characters that may open a title after the number of a heading.
 constexpr std::u32string_view kSeparators = U" \t\u3000\u00A0、：:·・.．-—_~～（(【[「《“\"'";
 // Punctuation that no title glued to its number, or of a bare numbered line, holds.
@@ -297,8 +305,21 @@ bool makesWord(char32_t unit, char32_t next) {
 }
 
 // A title after a separator: one line of a heading, not a sentence.
+// The words that close a chapter (第一章 完, 第三卷终): an end marker, not a heading.
+bool isEndMarker(std::u32string_view title) {
+  while (!title.empty() && contains(U"（(【[）)】]", title.front())) title.remove_prefix(1);
+  while (!title.empty() && contains(U"（(【[）)】]!！.。", title.back())) title.remove_suffix(1);
+  static constexpr std::u32string_view kEnds[] = {U"完",     U"完结",  U"完結",     U"结束",
+                                                  U"結束",   U"待续",  U"未完待续", U"未完",
+                                                  U"全文完", U"本章完"};
+  for (std::u32string_view end : kEnds)
+    if (title == end) return true;
+  return false;
+}
+
 bool isSeparatedTitle(std::u32string_view title) {
-  return title.size() <= 40 && title.find(U'。') == std::u32string_view::npos;
+  return title.size() <= 40 && title.find(U'。') == std::u32string_view::npos &&
+         !isEndMarker(title);
 }
 
 // A title glued to its number, or the title of a bare numbered line: short, no punctuation.
@@ -430,7 +451,7 @@ Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::si
     return isSeparatedTitle(trim(rest.substr(1))) ? Rest::Separated : Rest::Refused;
   }
   if (!unindented || glueLimit == 0 || makesWord(unit, rest[0])) return Rest::Refused;
-  return isPlainTitle(rest, glueLimit) ? Rest::Glued : Rest::Refused;
+  return isPlainTitle(rest, glueLimit) && !isEndMarker(rest) ? Rest::Glued : Rest::Refused;
 }
 
 // 第 + number + unit, once or twice (第一卷第三章, 第一卷 第三章).
@@ -459,7 +480,10 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
     if (next < s.size() && s[next] == U'第') at = next;  // a chapter after its volume
   }
   if (unit == 0) return std::nullopt;
-  switch (restAfter(s.substr(at), unit, unindented, 20)) {
+  // Titles glued to the unit are usual after 章 and 回 only; after the rarer units the same
+  // characters are mostly words (第二部电影, 第一集中营).
+  const bool mayGlue = unit == U'章' || unit == U'回';
+  switch (restAfter(s.substr(at), unit, unindented, mayGlue ? 20 : 0)) {
     case Rest::Refused:
       return std::nullopt;
     case Rest::Glued:
@@ -634,7 +658,7 @@ std::optional<std::int64_t> ReadNumber(std::u32string_view digits) {
 
 std::optional<LineCandidate> ClassifyLine(std::string_view line) {
   // Headings are short: a long line is prose whatever it starts with.
-  if (line.size() > 300) return std::nullopt;
+  if (line.size() > kLongestCandidate + 100) return std::nullopt;
   const std::u32string text = decodeUtf8(line);
   const bool unindented = text.empty() || !isSpace(text[0]);
   bool link = false, labelled = false;
@@ -652,12 +676,30 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
   } else {
     c = classifySection(s);
   }
-  if (!c) return std::nullopt;
+  if (!c) {
+    // A short label before the heading, as scraped texts have them (VIP卷 第一章, 正文卷
+    // 第三章): the heading after the last space before a 第 in the line's first few
+    // characters, if what stands there is a heading of its own.
+    const std::size_t at = s.find(U'第');
+    if (at == std::u32string::npos || at < 2 || at > 12 || !isSpace(s[at - 1])) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < at; ++i)
+      if (contains(kSentencePunctuation, s[i])) return std::nullopt;
+    c = classifyOrdinal(std::u32string_view(s).substr(at), false);
+    if (!c) return std::nullopt;
+    c->title = toUtf8(std::u32string_view(s).substr(at));
+    c->key = toUtf8(keyOf(std::u32string_view(s).substr(at)));
+    c->link = link;
+    return c;
+  }
   c->title = toUtf8(s);
   c->key = toUtf8(keyOf(s));
   c->link = link;
   return c;
 }
+
+bool MayOpenHeading(std::string_view start);
 
 std::string_view SetAsideReasonName(SetAsideReason reason) {
   switch (reason) {
@@ -677,18 +719,84 @@ std::string_view SetAsideReasonName(SetAsideReason reason) {
 
 namespace {
 
-// Only lines that start (after indentation) with one of these can be candidates; the rest
-// of a novel's lines are counted as text without being read further.
-bool mayStartCandidate(char32_t c) {
-  static constexpr std::u32string_view kStarts =
-      U"第卷上中下序楔引尾终終后後番完正（(【〖[〔［《#=*-+>☆★◆◇■□●◎※♦♢•✦✧～~"
-      U"CcPpBbVv";
-  return isNumeral(c) || contains(kStarts, c);
+// Whether a line whose text (indentation aside) is `line` may be a candidate, from its first
+// two characters; the rest of a novel's lines are counted as text without being read
+// further. A word that can open a heading must be followed by what can follow it there.
+bool mayStartCandidate(std::string_view line) {
+  if (line.empty()) return false;
+  const auto lead = static_cast<unsigned char>(line[0]);
+  if (lead < 0x80) {
+    // Digits, letters (Chapter, VIP卷 …), brackets and the decorations of scraped texts.
+    static constexpr std::string_view kAscii = "([#=*-+>~";
+    return (lead >= '0' && lead <= '9') || ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z') ||
+           kAscii.find(static_cast<char>(lead)) != std::string_view::npos;
+  }
+  const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
+  const char32_t c = first.codePoint;
+  const char32_t next = first.length < line.size()
+                            ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
+                            : U'\0';
+  auto nextIn = [&](std::u32string_view set) { return contains(set, next); };
+  switch (c) {
+    case U'第':
+      return isNumeral(next) || isSpace(next);
+    case U'卷':
+      return isNumeral(next) || isSpace(next);
+    case U'上':
+    case U'中':
+    case U'下':
+      return nextIn(U"部卷篇册冊");
+    case U'序':
+      return nextIn(U"章幕曲言");
+    case U'楔':
+    case U'引':
+      return next == U'子';
+    case U'尾':
+      return nextIn(U"声聲");
+    case U'终':
+    case U'終':
+      return next == U'章';
+    case U'后':
+    case U'後':
+      return nextIn(U"记記");
+    case U'番':
+      return next == U'外';
+    case U'完':
+      return next == U'本';
+    case U'正':
+      return next == U'文';
+    default:
+      return isNumeral(c) || contains(U"（【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～", c);
+  }
 }
 
 bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
 }  // namespace
+
+// Sixteen bytes at a time.
+std::size_t FindLineEnd(std::string_view text, std::size_t from) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  return n;
+}
+
+namespace {}  // namespace
+
+bool MayOpenHeading(std::string_view start) { return mayStartCandidate(start); }
 
 void HeadingDetector::addLine(std::string_view text, std::size_t start, std::size_t end,
                               const ToSource& toSource) {
@@ -696,17 +804,23 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
   // Indentation and trailing spaces: ASCII, and the three-byte U+3000 and U+FEFF.
   std::size_t first = start;
   std::size_t last = end;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (;;) {
-    if (first < last && isLineSpace(static_cast<unsigned char>(text[first]))) {
+    if (first < last && isLineSpace(p[first])) {
       ++first;
-    } else if (last - first >= 3 && (text.compare(first, 3, "\xE3\x80\x80") == 0 ||
-                                     text.compare(first, 3, "\xEF\xBB\xBF") == 0)) {
+    } else if (last - first >= 3 &&
+               ((p[first] == 0xE3 && p[first + 1] == 0x80 && p[first + 2] == 0x80) ||
+                (p[first] == 0xEF && p[first + 1] == 0xBB && p[first + 2] == 0xBF))) {
       first += 3;
-    } else if (last - first >= 2 && text.compare(first, 2, "\xC2\xA0") == 0) {
+    } else if (last - first >= 2 && p[first] == 0xC2 && p[first + 1] == 0xA0) {
       first += 2;
     } else {
       break;
     }
+  }
+  if (last - first > kLongestHeadingLine) {  // prose, whatever spaces end it
+    ++textSinceCandidate_;
+    return;
   }
   for (;;) {
     if (last > first && isLineSpace(static_cast<unsigned char>(text[last - 1]))) {
@@ -721,9 +835,7 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
   }
   if (first == last) return;  // a blank line
   std::optional<LineCandidate> candidate;
-  if (last - first <= 300 &&
-      mayStartCandidate(
-          DecodeChar(TextEncoding::Utf8, text.substr(first, last - first)).codePoint)) {
+  if (last - first <= kLongestCandidate && mayStartCandidate(text.substr(first, last - first))) {
     candidate = ClassifyLine(text.substr(start, last - start));
   }
   if (!candidate) {
@@ -738,14 +850,7 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
 void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
-      const void* nl = std::memchr(text.data() + end, '\n', text.size() - end);
-      const std::size_t nlAt =
-          nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-      const void* cr = std::memchr(text.data() + end, '\r', nlAt - end);
-      end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : nlAt;
-    }
+    std::size_t end = FindLineEnd(text, pos);
     addLine(text, pos, end, toSource);
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
       ++end;

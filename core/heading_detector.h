@@ -92,6 +92,15 @@ class HeadingDetector {
 
   // Reads every line of `text` (a whole number of lines; LF, CR LF and CR end them).
   void feed(std::string_view text, const ToSource& toSource);
+  // One line, without its line end.
+  void feedLine(std::string_view line, const ToSource& toSource) {
+    addLine(line, 0, line.size(), toSource);
+  }
+  // One line known to be text (not blank, no candidate): see MayOpenHeading.
+  void feedTextLine() {
+    ++lines_;
+    ++textSinceCandidate_;
+  }
   Detection finish();
 
  private:
@@ -107,6 +116,15 @@ class HeadingDetector {
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
 };
+
+// Whether a line whose text after its indentation starts with `start` (UTF-8, its first two
+// characters are enough) may be a candidate. A line for which this is false, or whose text
+// after the indentation is longer than kLongestHeadingLine bytes of UTF-8, is text.
+bool MayOpenHeading(std::string_view start);
+inline constexpr std::size_t kLongestHeadingLine = 364;
+
+// The first CR or LF of `text` at or after `from`, or text.size().
+std::size_t FindLineEnd(std::string_view text, std::size_t from);
 
 // The whole of one UTF-8 text at once; offsets are the text's own.
 Detection DetectHeadings(std::string_view text);

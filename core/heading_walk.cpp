@@ -79,9 +79,22 @@ class Utf8View {
   explicit Utf8View(const SourceText& source)
       : Utf8View(source, source.byteOrderMark, source.bytes->size(), true) {}
 
-  // The range [from, to) only, never copied for a UTF-8 source.
-  Utf8View(const SourceText& source, std::size_t from, std::size_t to)
-      : Utf8View(source, from, to, false) {}
+  // The range [from, to) only, never copied for a UTF-8 source; other encodings are decoded
+  // into `buffer`, which a caller keeps for the next range (its size is never cut back, so
+  // it is neither allocated nor cleared again).
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to, std::string& buffer)
+      : source_(source), from_(from), to_(to) {
+    if (source.encoding == TextEncoding::Utf8) {
+      view_ = std::string_view(*source.bytes).substr(from, to - from);
+      return;
+    }
+    identity_ = false;
+    try {
+      view_ = std::string_view(buffer.data(), decode(buffer));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  }
 
   // The decoded text, shared, for a matcher. Only for a view of the whole text.
   const std::shared_ptr<const std::string>& text() const { return text_; }
@@ -110,22 +123,18 @@ class Utf8View {
  private:
   static constexpr std::size_t kMarkBytes = 64;
 
-  Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool whole)
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool)
       : source_(source), from_(from), to_(to) {
     const std::string& bytes = *source.bytes;
     if (source.encoding == TextEncoding::Utf8) {
-      if (whole) {
-        text_ = from == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(from));
-        view_ = *text_;
-      } else {
-        view_ = std::string_view(bytes).substr(from, to - from);
-      }
+      text_ = from == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(from));
+      view_ = *text_;
       return;
     }
     identity_ = false;
     auto decoded = std::make_shared<std::string>();
     try {
-      decode(*decoded);
+      decoded->resize(decode(*decoded));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
@@ -135,7 +144,9 @@ class Utf8View {
     view_ = *text_;
   }
 
-  void decode(std::string& decoded) {
+  // Decodes the range into `decoded` (grown as needed, never cut back); returns the bytes
+  // written.
+  std::size_t decode(std::string& decoded) {
     const std::string& bytes = *source_.bytes;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const TextEncoding encoding = source_.encoding;
@@ -146,7 +157,8 @@ class Utf8View {
     // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
     // only for text that needs it.
     const std::size_t length = to_ - from_;
-    decoded.resize(length + length / 2 + kSlack * 4);
+    const std::size_t expected = length + length / 2 + kSlack * 4;
+    if (decoded.size() < expected) decoded.resize(expected);
     char* out = decoded.data();
     char* limit = decoded.data() + decoded.size() - kSlack;
     char* nextMark = out;
@@ -194,7 +206,7 @@ class Utf8View {
       out = PutUtf8(out, c.codePoint);
       pos += c.length;
     }
-    decoded.resize(static_cast<std::size_t>(out - decoded.data()));
+    return static_cast<std::size_t>(out - decoded.data());
   }
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
@@ -454,10 +466,55 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
     return bytes.size();
   };
   HeadingDetector detector;
+  std::string buffer;
+  if (source.encoding == TextEncoding::Gbk || source.encoding == TextEncoding::Gb18030 ||
+      source.encoding == TextEncoding::Big5) {
+    // Line by line on the source bytes (CR and LF are never part of a longer character
+    // here). Only a line that may be a heading is decoded: one whose first two characters
+    // after the indentation may open one, and short enough (no encoding here takes more
+    // than twice the bytes of UTF-8 for a character). The rest are text, as the detector
+    // would find them.
+    const std::string_view text = bytes;
+    const TextEncoding encoding = source.encoding;
+    auto isIndent = [](char32_t c) {
+      return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
+    };
+    std::size_t pos = std::min(source.byteOrderMark, bytes.size());
+    while (pos < bytes.size()) {
+      const std::size_t end = FindLineEnd(text, pos);
+      std::size_t first = pos;
+      DecodedChar c{0, 0};
+      while (first < end) {
+        c = DecodeChar(encoding, text.substr(first, end - first));
+        if (!isIndent(c.codePoint)) break;
+        first += c.length;
+      }
+      if (first == end) {
+        detector.feedLine({}, [&](std::size_t) { return pos; });  // blank
+      } else if (end - first > 2 * kLongestHeadingLine) {
+        detector.feedTextLine();
+      } else {
+        char head[8];
+        char* out = PutUtf8(head, c.codePoint);
+        if (first + c.length < end)
+          out = PutUtf8(out,
+                        DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
+                            .codePoint);
+        if (!MayOpenHeading(std::string_view(head, static_cast<std::size_t>(out - head)))) {
+          detector.feedTextLine();
+        } else {
+          const Utf8View view(source, pos, end, buffer);
+          detector.feedLine(view.view(), [&](std::size_t at) { return view.toSource(at); });
+        }
+      }
+      pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return detector.finish();
+  }
   std::size_t from = std::min(source.byteOrderMark, bytes.size());
   while (from < bytes.size()) {
     const std::size_t to = pieceEnd(from);
-    const Utf8View view(source, from, to);
+    const Utf8View view(source, from, to, buffer);
     detector.feed(view.view(), [&](std::size_t at) { return view.toSource(at); });
     from = to;
   }

@@ -124,6 +124,13 @@ TEST(HeadingDetector, OrdinalFormsAndTheirNearMisses) {
       {"第五节课", false},
       {"第一集团", false},
       {"第一次见面", false},
+      {"第二部电影", false},
+      {"第一集中营", false},
+      // End markers close a chapter.
+      {"第一章 完", false},
+      {"第三卷完", false},
+      {"第二章完", false},
+      {"（第五章完）", false},
       {"第二天", false},
       // A glued title only on a short unindented line without sentence punctuation.
       {"　　第二章误入山谷", false},
@@ -143,6 +150,8 @@ TEST(HeadingDetector, PrefixedVolumeEnglishAndSectionForms) {
       {"☆☆第二章 风☆☆", true, Explicit, Chapter, 2, "第二章 风"},
       {"◆ 《江湖夜雨》 第一回　初入江湖 ◆", true, Explicit, Chapter, 1, "第一回　初入江湖"},
       {"- [第一章 序](#chapter-1)", true, Explicit, Chapter, 1, "第一章 序"},
+      {"VIP卷 第一章 夜", true, Explicit, Chapter, 1, "第一章 夜"},
+      {"正文卷 第三章", true, Explicit, Chapter, 3, "第三章"},
       {"卷三", true, Explicit, Volume, 3},
       {"卷十二：风起", true, Explicit, Volume, 12},
       {"上部", true, Explicit, Volume, 1},
