@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "core/text_encoding.h"
@@ -722,17 +722,35 @@ namespace {
 // Whether a line whose text (indentation aside) is `line` may be a candidate, from its first
 // two characters; the rest of a novel's lines are counted as text without being read
 // further. A word that can open a heading must be followed by what can follow it there.
+// What the first character of a line says about it: never a heading's, always a possible
+// one, or one whose next character decides. A table over the Basic Multilingual Plane, built
+// once, so that the many lines of prose are passed over with one look each.
+enum class Opening : unsigned char { Never, Always, ByNext };
+
+const std::vector<Opening>& openingTable() {
+  static const std::vector<Opening> table = [] {
+    std::vector<Opening> t(0x10000, Opening::Never);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if (isNumeral(c) || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z')) t[c] = Opening::Always;
+    }
+    for (char32_t c : std::u32string_view(U"([#=*-+>~（【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
+      t[c] = Opening::Always;
+    for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正"))
+      t[c] = Opening::ByNext;
+    return t;
+  }();
+  return table;
+}
+
 bool mayStartCandidate(std::string_view line) {
   if (line.empty()) return false;
   const auto lead = static_cast<unsigned char>(line[0]);
-  if (lead < 0x80) {
-    // Digits, letters (Chapter, VIP卷 …), brackets and the decorations of scraped texts.
-    static constexpr std::string_view kAscii = "([#=*-+>~";
-    return (lead >= '0' && lead <= '9') || ((lead | 0x20) >= 'a' && (lead | 0x20) <= 'z') ||
-           kAscii.find(static_cast<char>(lead)) != std::string_view::npos;
-  }
+  const std::vector<Opening>& table = openingTable();
+  if (lead < 0x80) return table[lead] != Opening::Never;
   const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
   const char32_t c = first.codePoint;
+  if (c >= 0x10000 || table[c] == Opening::Never) return false;
+  if (table[c] == Opening::Always) return true;
   const char32_t next = first.length < line.size()
                             ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
                             : U'\0';
@@ -766,7 +784,7 @@ bool mayStartCandidate(std::string_view line) {
     case U'正':
       return next == U'文';
     default:
-      return isNumeral(c) || contains(U"（【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～", c);
+      return false;
   }
 }
 
@@ -774,11 +792,40 @@ bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
 }  // namespace
 
-// Sixteen bytes at a time.
+namespace {
+
+#if defined(__x86_64__)
+// The first CR or LF in whole 32-byte blocks from `i` on, or SIZE_MAX with `i` left where
+// fewer than 32 bytes remain.
+__attribute__((target("avx2"))) std::size_t findLineEndAvx2(const char* p, std::size_t& i,
+                                                            std::size_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (; i + 32 <= n; i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const int hits = _mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(block, lf), _mm256_cmpeq_epi8(block, cr)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  return SIZE_MAX;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+// Thirty-two or sixteen bytes at a time where the processor can.
 std::size_t FindLineEnd(std::string_view text, std::size_t from) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = from;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    const std::size_t hit = findLineEndAvx2(p, i, n);
+    if (hit != SIZE_MAX) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');

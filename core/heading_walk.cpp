@@ -483,6 +483,14 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
     while (pos < bytes.size()) {
       const std::size_t end = FindLineEnd(text, pos);
       std::size_t first = pos;
+      // The common indentations first (ASCII spaces, U+3000 as A1 A1 in GBK and GB18030),
+      // then character by character.
+      const char* p = text.data();
+      while (first < end && (p[first] == ' ' || p[first] == '\t' ||
+                             (encoding != TextEncoding::Big5 && first + 1 < end &&
+                              p[first] == '\xA1' && p[first + 1] == '\xA1'))) {
+        first += p[first] == '\xA1' ? 2 : 1;
+      }
       DecodedChar c{0, 0};
       while (first < end) {
         c = DecodeChar(encoding, text.substr(first, end - first));
