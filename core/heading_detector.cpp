@@ -1015,8 +1015,9 @@ Detection HeadingDetector::finish() {
   std::size_t bareLines = 0;
   for (std::size_t i = 0; i < n; ++i) bareLines += isBare(i) && judged[i].kept;
   if (bareLines >= 10) {
-    // The longest chain of each form: numbers going up by one, starting over at 1 only
-    // after a volume; the form whose chain is longest wins.
+    // The longest chain of each form: numbers going up by one (a single number may be
+    // missing), starting over at 1 only after a volume; the form whose chain is longest
+    // wins.
     std::map<std::string, std::vector<std::size_t>> byForm;
     for (std::size_t i = 0; i < n; ++i)
       if (isBare(i) && judged[i].kept) byForm[records_[i].candidate.form].push_back(i);
@@ -1040,7 +1041,11 @@ Detection HeadingDetector::finish() {
         }
         if (volumeBetween) bestBeforeVolume = best;
         const std::int64_t number = *records_[i].candidate.number;
-        if (auto it = bestWith.find(number - 1); it != bestWith.end()) {
+        // The number before, or (an author's slip) the one before that: a chapter number
+        // left out does not cut a book in two.
+        for (std::int64_t back = 1; back <= 2; ++back) {
+          auto it = bestWith.find(number - back);
+          if (it == bestWith.end() || length[it->second] + 1 <= length[m]) continue;
           length[m] = length[it->second] + 1;
           previous[m] = static_cast<std::ptrdiff_t>(it->second);
         }

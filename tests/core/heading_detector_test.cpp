@@ -246,6 +246,14 @@ TEST(HeadingDetector, BareChainsAreChaptersOnlyAsLongChains) {
     EXPECT_EQ(d.setAside[0].reason, SetAsideReason::BrokenChain);
   }
   {
+    SCOPED_TRACE("a number left out does not break the chain");
+    Book b;
+    for (int i = 1; i <= 14; ++i) {
+      if (i != 7) b(std::to_string(i), H).prose();
+    }
+    EXPECT_EQ(LinesOf(b.text, DetectHeadings(b.text).headings), b.expected);
+  }
+  {
     SCOPED_TRACE("restarting at each volume");
     Book b;
     for (int v = 1; v <= 2; ++v) {
