@@ -845,6 +845,10 @@ namespace {}  // namespace
 
 bool MayOpenHeading(std::string_view start) { return mayStartCandidate(start); }
 
+bool MayBeginHeading(char32_t first) {
+  return first < 0x10000 && openingTable()[first] != Opening::Never;
+}
+
 void HeadingDetector::addLine(std::string_view text, std::size_t start, std::size_t end,
                               const ToSource& toSource) {
   const std::size_t lineIndex = lines_++;

@@ -121,6 +121,9 @@ class HeadingDetector {
 // characters are enough) may be a candidate. A line for which this is false, or whose text
 // after the indentation is longer than kLongestHeadingLine bytes of UTF-8, is text.
 bool MayOpenHeading(std::string_view start);
+// Whether a line whose first character after its indentation is `first` may be a candidate
+// at all (MayOpenHeading may still refuse it for the character after).
+bool MayBeginHeading(char32_t first);
 inline constexpr std::size_t kLongestHeadingLine = 364;
 
 // The first CR or LF of `text` at or after `from`, or text.size().

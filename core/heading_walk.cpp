@@ -443,6 +443,44 @@ void WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
   }
 }
 
+namespace {
+
+// For each two-byte character of a legacy encoding: false where it decodes to a character
+// that begins no heading (and is no indentation), so its line is text. Built once per
+// encoding from DecodeChar.
+const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
+  auto build = [](TextEncoding e) {
+    std::vector<bool> table(128 * 256, true);
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        if (c.length != 2 || c.codePoint == 0xFFFD) continue;  // left to the full look
+        table[(lead - 0x80) * 256 + trail] = MayBeginHeading(c.codePoint) ||
+                                             c.codePoint == U'\u3000' || c.codePoint == U'\u00A0' ||
+                                             c.codePoint == U'\uFEFF';
+      }
+    }
+    return table;
+  };
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const std::vector<bool> gbk = build(TextEncoding::Gbk);
+      return gbk;
+    }
+    case TextEncoding::Gb18030: {
+      static const std::vector<bool> gb18030 = build(TextEncoding::Gb18030);
+      return gb18030;
+    }
+    default: {
+      static const std::vector<bool> big5 = build(TextEncoding::Big5);
+      return big5;
+    }
+  }
+}
+
+}  // namespace
+
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
   const std::string& bytes = *source.bytes;
   const bool utf16 =
@@ -476,6 +514,9 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
     // would find them.
     const std::string_view text = bytes;
     const TextEncoding encoding = source.encoding;
+    // [(lead - 0x80) * 256 + trail]: whether the two-byte character there may begin a
+    // heading; most lines of prose are passed over on this one look.
+    const std::vector<bool>& mayBegin = mayBeginPairs(encoding);
     auto isIndent = [](char32_t c) {
       return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
     };
@@ -490,6 +531,13 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
                              (encoding != TextEncoding::Big5 && first + 1 < end &&
                               p[first] == '\xA1' && p[first + 1] == '\xA1'))) {
         first += p[first] == '\xA1' ? 2 : 1;
+      }
+      if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
+          !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
+                    static_cast<unsigned char>(p[first + 1])]) {
+        detector.feedTextLine();
+        pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        continue;
       }
       DecodedChar c{0, 0};
       while (first < end) {
