@@ -980,9 +980,18 @@ Detection HeadingDetector::finish() {
       for (const auto& [form, count] : forms)
         if (count > most) dominant = form, most = count;
       if (most >= 3) {
-        const LineCandidate& first = records_[unique[k]].candidate;
+        // A volume line that opens the run, alone of its form there, heads its own list of
+        // chapters: it stays.
+        std::size_t listStart = k;
+        const LineCandidate& opening = records_[unique[k]].candidate;
+        if (opening.level == HeadingLevel::Volume && opening.form != dominant &&
+            forms[opening.form] == 1)
+          ++listStart;
+        std::size_t firstEntry = listStart;
+        while (records_[unique[firstEntry]].candidate.form != dominant) ++firstEntry;
+        const LineCandidate& first = records_[unique[firstEntry]].candidate;
         std::size_t restart = end;
-        for (std::size_t j = k + 1; j < end; ++j) {
+        for (std::size_t j = firstEntry + 1; j < end; ++j) {
           const LineCandidate& c = records_[unique[j]].candidate;
           if (c.form == dominant &&
               (c.key == first.key || (c.number && first.number && *c.number <= *first.number))) {
@@ -992,11 +1001,12 @@ Detection HeadingDetector::finish() {
         }
         // Volume lines just before the restart open the book, not the list.
         std::size_t listEnd = restart;
-        while (restart < end && listEnd > k + 1 &&
+        while (restart < end && listEnd > firstEntry + 1 &&
                records_[unique[listEnd - 1]].candidate.form != dominant &&
                records_[unique[listEnd - 1]].candidate.level == HeadingLevel::Volume)
           --listEnd;
-        for (std::size_t j = k; j < listEnd; ++j) setAside(unique[j], SetAsideReason::ContentsList);
+        for (std::size_t j = listStart; j < listEnd; ++j)
+          setAside(unique[j], SetAsideReason::ContentsList);
       }
       k = end;
     }

@@ -323,6 +323,19 @@ TEST(HeadingDetector, ContentsListsStayInThePreface) {
     EXPECT_EQ(LinesOf(b.text, DetectHeadings(b.text).headings), b.expected);
   }
   {
+    SCOPED_TRACE("each volume with its own contents list, then an opening text");
+    Book b;
+    for (int v = 1; v <= 2; ++v) {
+      b(v == 1 ? "第一卷 风起" : "第二卷 云涌", H);
+      for (int i = 1; i <= 3; ++i) b("第" + std::to_string(3 * v - 3 + i) + "章 题");
+      b.prose(1);
+      for (int i = 1; i <= 3; ++i) b("第" + std::to_string(3 * v - 3 + i) + "章 题", H).prose();
+    }
+    const Detection d = DetectHeadings(b.text);
+    EXPECT_EQ(LinesOf(b.text, d.headings), b.expected);
+    EXPECT_EQ(d.setAside.size(), 6u);
+  }
+  {
     SCOPED_TRACE("a Markdown contents list");
     Book b;
     b("# 书名")("")("## 目录")("");
