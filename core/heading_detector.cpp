@@ -97,14 +97,44 @@ bool isNumeral(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeral(c); }
 
 // The plain numeral for a financial or traditional one, for comparing titles.
 char32_t plainNumeral(char32_t c) {
-  static constexpr std::pair<char32_t, char32_t> kPlain[] = {
-      {U'壹', U'一'}, {U'贰', U'二'}, {U'貳', U'二'}, {U'叁', U'三'}, {U'參', U'三'},
-      {U'肆', U'四'}, {U'伍', U'五'}, {U'陆', U'六'}, {U'陸', U'六'}, {U'柒', U'七'},
-      {U'捌', U'八'}, {U'玖', U'九'}, {U'拾', U'十'}, {U'佰', U'百'}, {U'仟', U'千'},
-      {U'萬', U'万'}, {U'兩', U'两'}, {U'○', U'〇'}};
-  for (const auto& [from, to] : kPlain)
-    if (c == from) return to;
-  return c;
+  if (c < 0x4E00 && c != U'○') return c;
+  switch (c) {
+    case U'壹':
+      return U'一';
+    case U'贰':
+    case U'貳':
+      return U'二';
+    case U'叁':
+    case U'參':
+      return U'三';
+    case U'肆':
+      return U'四';
+    case U'伍':
+      return U'五';
+    case U'陆':
+    case U'陸':
+      return U'六';
+    case U'柒':
+      return U'七';
+    case U'捌':
+      return U'八';
+    case U'玖':
+      return U'九';
+    case U'拾':
+      return U'十';
+    case U'佰':
+      return U'百';
+    case U'仟':
+      return U'千';
+    case U'萬':
+      return U'万';
+    case U'兩':
+      return U'两';
+    case U'○':
+      return U'〇';
+    default:
+      return c;
+  }
 }
 
 std::u32string decodeUtf8(std::string_view text) {
@@ -431,6 +461,7 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
 
 std::u32string keyOf(std::u32string_view s) {
   std::u32string key;
+  key.reserve(s.size());
   for (char32_t c : s)
     if (!isSpace(c) && !contains(U"、：:·.．-—_", c)) key += plainNumeral(c);
   return key;

@@ -104,11 +104,15 @@ class Utf8View {
   std::size_t toSource(std::size_t at) const {
     if (identity_) return at + from_;
     const std::string& bytes = *source_.bytes;
+    // The last mark at or before `at`; before the first mark, the start of the range.
     auto mark = std::upper_bound(marksUtf8_.begin(), marksUtf8_.end(), at);
-    if (mark == marksUtf8_.begin()) return from_;
-    const std::size_t index = static_cast<std::size_t>(mark - marksUtf8_.begin()) - 1;
-    std::size_t u8 = marksUtf8_[index];
-    std::size_t pos = marksSource_[index] + from_;
+    std::size_t u8 = 0;
+    std::size_t pos = from_;
+    if (mark != marksUtf8_.begin()) {
+      const std::size_t index = static_cast<std::size_t>(mark - marksUtf8_.begin()) - 1;
+      u8 = marksUtf8_[index];
+      pos = marksSource_[index] + from_;
+    }
     while (pos < to_) {
       const DecodedChar c =
           DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
@@ -161,21 +165,19 @@ class Utf8View {
     if (decoded.size() < expected) decoded.resize(expected);
     char* out = decoded.data();
     char* limit = decoded.data() + decoded.size() - kSlack;
-    char* nextMark = out;
+    std::size_t nextMark = kMarkBytes;  // decoded offset of the next mark; none at the start
     std::size_t pos = from_;
     while (pos < to_) {
       if (out >= limit) {
         const std::size_t used = static_cast<std::size_t>(out - decoded.data());
-        const std::size_t marked = static_cast<std::size_t>(nextMark - decoded.data());
         decoded.resize(decoded.size() + decoded.size() / 4 + kSlack * 4);
         out = decoded.data() + used;
-        nextMark = decoded.data() + marked;
         limit = decoded.data() + decoded.size() - kSlack;
       }
-      if (out >= nextMark) {
-        marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded.data()));
+      if (const auto at = static_cast<std::size_t>(out - decoded.data()); at >= nextMark) {
+        marksUtf8_.push_back(static_cast<std::uint32_t>(at));
         marksSource_.push_back(static_cast<std::uint32_t>(pos - from_));
-        nextMark = out + kMarkBytes;
+        nextMark = at + kMarkBytes;
       }
       if (asciiCompatible) {
         std::uint64_t block;
