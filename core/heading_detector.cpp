@@ -1123,8 +1123,12 @@ Detection HeadingDetector::finish() {
   } else {
     const SetAsideReason reason =
         explicitChapters >= 3 ? SetAsideReason::NumberedList : SetAsideReason::ShortChain;
-    for (std::size_t i = 0; i < n; ++i)
-      if (isBare(i)) setAside(i, reason);
+    // Numbered lines that never make chapters are lists, whatever run they stood in.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!isBare(i)) continue;
+      judged[i].kept = false;
+      judged[i].reason = reason;
+    }
   }
 
   Detection detection;
