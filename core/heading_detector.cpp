@@ -596,6 +596,8 @@ std::optional<LineCandidate> classifyEnglish(std::u32string_view s) {
     if (!number) return std::nullopt;
     const std::u32string_view rest = trim(s.substr(end));
     if (!rest.empty() && (!contains(U" :.：．-—", s[end]) || rest.size() > 60)) return std::nullopt;
+    // A sentence goes on in lower case (Book 3 was lost); a title starts with a capital.
+    if (!rest.empty() && isSpace(s[end]) && rest[0] >= U'a' && rest[0] <= U'z') return std::nullopt;
     LineCandidate c;
     c.family = CandidateFamily::Explicit;
     c.level = w.level;

@@ -164,6 +164,7 @@ TEST(HeadingDetector, PrefixedVolumeEnglishAndSectionForms) {
       {"Part II", true, Explicit, Volume, 2},
       {"Chapters of my life", false},
       {"Chapter and verse", false},
+      {"Book 3 was lost in the fire", false},
       {"序章", true, Section, SectionLevel, std::nullopt},
       {"序幕 开端", true, Section, SectionLevel, std::nullopt},
       {"楔子", true, Section, SectionLevel, std::nullopt},
