@@ -125,7 +125,11 @@ class Utf8View {
   }
 
  private:
-  static constexpr std::size_t kMarkBytes = 64;
+  // Decoded bytes between two marks: about 512 Chinese characters. A mark costs 8 bytes, so
+  // the marks of a whole decoded text stay under 1% of its size, while mapping an offset back
+  // decodes at most some 511 characters (done twice per heading, a small part of the
+  // search's own cost). A line the detector decodes on its own needs none.
+  static constexpr std::size_t kMarkBytes = 1536;
 
   Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool)
       : source_(source), from_(from), to_(to) {
