@@ -764,11 +764,14 @@ const std::vector<Opening>& openingTable() {
   static const std::vector<Opening> table = [] {
     std::vector<Opening> t(0x10000, Opening::Never);
     for (char32_t c = 0; c < 0x10000; ++c) {
-      if (isNumeral(c) || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z')) t[c] = Opening::Always;
+      if ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') t[c] = Opening::Always;
+      // A numeral opens a bare numbered line only when a numeral, a separator or the line's
+      // end follows (一 雪夜, 12、, 01); 一时, 两人 begin sentences.
+      if (isNumeral(c)) t[c] = Opening::ByNext;
     }
-    for (char32_t c : std::u32string_view(U"([#=*-+>~（【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
+    for (char32_t c : std::u32string_view(U"[#=*-+>~【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
       t[c] = Opening::Always;
-    for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正"))
+    for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正（("))
       t[c] = Opening::ByNext;
     return t;
   }();
@@ -779,7 +782,7 @@ bool mayStartCandidate(std::string_view line) {
   if (line.empty()) return false;
   const auto lead = static_cast<unsigned char>(line[0]);
   const std::vector<Opening>& table = openingTable();
-  if (lead < 0x80) return table[lead] != Opening::Never;
+  if (lead < 0x80 && table[lead] != Opening::ByNext) return table[lead] == Opening::Always;
   const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
   const char32_t c = first.codePoint;
   if (c >= 0x10000 || table[c] == Opening::Never) return false;
@@ -816,8 +819,12 @@ bool mayStartCandidate(std::string_view line) {
       return next == U'本';
     case U'正':
       return next == U'文';
+    case U'（':
+    case U'(':
+      return isNumeral(next) || isSpace(next);
     default:
-      return false;
+      // A numeral (the table lets no other character here).
+      return next == U'\0' || isNumeral(next) || isSpace(next) || contains(U"、.．:：", next);
   }
 }
 
