@@ -3,6 +3,8 @@
 //   - the physical limit: read the GBK file once into a huge-page buffer and count every
 //     "第" (B5 DA) with a SIMD pair search; nothing can find headings with less work;
 //   - the GBK scan of the same text (read + standard walk), the window's own path.
+// Also the window's scan of the UTF-8 file (a check that the whole file is valid UTF-8, then
+// the same walk) beside the command line's UTF-8 walk.
 // The UTF-8 file holds the same text as the GBK one. Also the peak memory of
 // `quorlatxt-cli headings` for the worst cases (UTF-8 standard, GBK loose) and for the
 // heading detector (auto) in both.
@@ -22,6 +24,7 @@
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace {
@@ -138,6 +141,17 @@ void utf8Auto(benchmark::State& s) {
   walkFile(s, utf8Novel, HeadingRule::Auto, false, TextEncoding::Utf8);
 }
 
+// The window's scan of the UTF-8 file: the same walk after checking that the whole file is
+// valid UTF-8.
+void windowUtf8(benchmark::State& state) {
+  std::size_t headings = 0;
+  for (auto _ : state) {
+    headings = 0;
+    quorla::ScanChapterHeadings(utf8Novel, {}, [&](const std::string&) { ++headings; });
+  }
+  state.counters["headings"] = static_cast<double>(headings);
+}
+
 // Reading the UTF-8 file alone: it holds half as many bytes again as the GBK file, which
 // bounds how close the UTF-8 walks can come to the GBK scan.
 void utf8ReadOnly(benchmark::State& state) {
@@ -188,6 +202,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("gbk_loose", gbkLoose),
         benchmark::RegisterBenchmark("gbk_auto", gbkAuto),
         benchmark::RegisterBenchmark("utf8_auto", utf8Auto),
+        benchmark::RegisterBenchmark("window_utf8_standard", windowUtf8),
         benchmark::RegisterBenchmark("part_utf8_read_only", utf8ReadOnly)}) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
@@ -200,7 +215,9 @@ int main(int argc, char** argv) {
   // The heading detector: at most twice the standard scan of the same file.
   met = reporter.printRatio("gbk_auto", "gbk_standard", 2.0) && met;
   met = reporter.printRatio("utf8_auto", "utf8_standard", 2.0) && met;
-  // Not a target: how much of the UTF-8 figures reading the larger file alone takes.
+  // Not targets: what the window's whole-file UTF-8 check adds to the same walk, and how much
+  // of the UTF-8 figures reading the larger file alone takes.
+  reporter.printRatio("window_utf8_standard", "utf8_standard", 1.5);
   reporter.printRatio("part_utf8_read_only", "gbk_standard", 1.5);
   met = quorla::bench::printPeak("headings gbk standard", peakGbk, gbkSize, 64) && met;
   // Any encoding: at most 2.5 x the file + 64 MiB, i.e. file + 1.5 x file + 64 MiB.

@@ -13,7 +13,9 @@
 
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
+#include "core/heading_rules.h"
 #include "core/heading_walk.h"
+#include "core/source_file.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/chapter_scan.h"
 #include "core/chapter_split.h"
 #include "core/errors.h"
+#include "core/paths.h"
+#include "core/source_file.h"
 
 namespace {
 

@@ -1,29 +1,25 @@
 #include "cli/file_job.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
-#include <filesystem>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "cli/piece_folder.h"
+#include "cli/report.h"
 #include "core/errors.h"
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/text_look.h"
 
 namespace quorla::cli {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// Titles are UTF-8 already (undecodable bytes became U+FFFD), but a file name is whatever
-// bytes the file system holds: replace what is not UTF-8 rather than fail the document.
-std::string dumpJson(const Json& document) {
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // verify's head start: the folder's pieces are listed while the source is read, and read
 // (TilePieces) while the source is walked and planned. When they turn out to be exactly the
@@ -77,7 +73,10 @@ class ReadAhead {
   std::jthread thread_;
 };
 
-// Everything one file's job needs, and its lines on their way out.
+// A split stopped by the user after the piece in hand.
+struct Interrupted {};
+
+// The work of one FILE, from loading to its last line.
 class Job {
  public:
   Job(const RunContext& run, std::size_t index)
@@ -85,7 +84,7 @@ class Job {
         inv_(run.invocation),
         index_(index),
         file_(inv_.files[index]),
-        folderName_(NovelFolderName(file_)) {}
+        pieces_(PieceFolderFor(file_, inv_.folder, inv_.into)) {}
 
   FileResult run() {
     FileResult result;
@@ -96,19 +95,29 @@ class Job {
       ReadAhead ahead;
       if (inv_.command == Command::Verify) {
         try {
-          ahead.start(openFolder(false), run_.pieceThreads);
+          ahead.start(OpenPieceFolder(piecesOf(), false), run_.pieceThreads);
         } catch (const std::exception&) {
         }
       }
-      Novel novel = LoadNovel(file_, inv_.novel, [&](const Novel& read) { ahead.textRead(read); });
+      // Only a split writes pieces of its source; the other commands share it with readers.
+      NovelOptions options = inv_.novel;
+      options.sharing = inv_.command == Command::Split ? Sharing::Denied : Sharing::Readers;
+      auto onRead = [&](const Novel& read) { ahead.textRead(read); };
+      Novel novel = file_ == kStandardInput
+                        ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)
+                        : LoadNovel(file_, options, onRead);
       size_ = novel.text.bytes->size();
-      hint(novel);
+      encodingNotes(novel);
+      note(novel);
       switch (inv_.command) {
         case Command::Headings:
-          headings(novel);
+          emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
+                         : HeadingLines(novel, inv_.raw));
+          result.ok = true;
           break;
         case Command::Plan:
-          plan(novel);
+          emit(inv_.json ? JsonElement(PlanJson(file_, novel), index_ == 0) : PlanLines(novel));
+          result.ok = true;
           break;
         case Command::Split:
           result.ok = split(novel, result.piecesWritten);
@@ -116,52 +125,44 @@ class Job {
         case Command::Verify:
           result.ok = ahead.proves(novel.plan) ? verified(novel)
                       : ahead.folder()         ? verify(novel, *ahead.folder())
-                                               : verify(novel, openFolder(false));
+                                               : verify(novel, OpenPieceFolder(piecesOf(), false));
           break;
       }
-      if (inv_.command == Command::Headings || inv_.command == Command::Plan) result.ok = true;
+    } catch (const Interrupted&) {
+      result.interrupted = true;
+    } catch (const Failure& f) {
+      fail(f.subject, f.reason);
     } catch (const std::exception& e) {
-      fail(MessageOf(e));
+      fail(file_, ReasonOf(e));
     }
     run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
     run_.progress.fileDone();
-    if (!result.ok && jsonArray()) {
-      // Every file of a JSON array gets its element, a failed one with its message.
-      Json element;
-      element["file"] = file_;
-      element["error"] = error_;
-      emitJson(element);
+    // Every file gets its element of the JSON array, a failed one with its reason.
+    if (failure_ && inv_.json) {
+      const std::string reason = failure_->subject == file_
+                                     ? failure_->reason
+                                     : failure_->subject + ": " + failure_->reason;
+      run_.out.write(index_, JsonElement(ErrorJson(file_, reason), index_ == 0));
     }
     run_.out.finish(index_);
-    if (!error_.empty()) report(error_);
+    if (failure_) run_.console.message(Message(failure_->subject, failure_->reason));
     return result;
   }
 
  private:
-  bool jsonArray() const { return inv_.json && run_.several; }
-
   void line(std::string text) {
     text += '\n';
     run_.out.write(index_, text);
   }
 
-  void header() {
+  // The command's report of this file, after its header when the run has several files.
+  void emit(const std::string& text) {
     if (run_.several && !inv_.json) line("==> " + file_ + " <==");
+    if (!text.empty()) run_.out.write(index_, text);
   }
 
-  void emitJson(const Json& document) {
-    std::string text = jsonArray() ? (index_ == 0 ? "[" : ",") : "";
-    text += dumpJson(document);
-    text += '\n';
-    run_.out.write(index_, text);
-  }
-
-  // Messages of the core stand alone when the run has one file, as they always have.
-  void report(const std::string& message) {
-    run_.console.message(run_.several ? "quorlatxt-cli: " + file_ + ": " + message : message);
-  }
-  void fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+  void fail(std::string subject, std::string reason) {
+    if (!failure_) failure_ = Failure(std::move(subject), std::move(reason));
   }
 
   void counted(std::uint64_t bytes) {
@@ -169,162 +170,98 @@ class Job {
     run_.progress.addBytes(bytes);
   }
 
-  void hint(const Novel& novel) {
+  // A byte-order mark that the text after it contradicts: the text was read as detection
+  // found it instead, and the user is told.
+  void encodingNotes(const Novel& novel) {
+    if (!novel.markOverruled || inv_.quiet) return;
+    const std::string mark(EncodingName(*novel.markOverruled));
+    run_.console.message(Message(file_, "warning: the file starts with a " + mark +
+                                            " byte-order mark, but the text after it is not " +
+                                            mark + "; read as " +
+                                            std::string(EncodingName(novel.text.encoding))));
+  }
+
+  const PieceFolder& piecesOf() const {
+    // The run refuses a FILE whose pieces have no folder before any job starts.
+    if (!pieces_) throw Failure(file_, "gives no name for a folder of its pieces");
+    return *pieces_;
+  }
+
+  // A file where nothing was found says why as far as it can be told: nothing in it, no
+  // text, not the encoding it was read in, or another rule that would find headings.
+  void note(const Novel& novel) {
     if (inv_.quiet || !novel.headings.empty()) return;
-    const std::optional<RuleHint> other = HintForNoHeadings(novel);
-    if (!other) return;
-    const std::string rule = novel.rule == HeadingRule::Regex
-                                 ? "the --regex pattern"
-                                 : "the " + std::string(RuleName(novel.rule)) + " rule";
-    const std::string text = "no headings with " + rule + "; --rule " +
-                             std::string(RuleName(other->rule)) + " finds " +
-                             std::to_string(other->headings);
-    run_.console.message("quorlatxt-cli: " + (run_.several ? file_ + ": " : "") + text);
-  }
-
-  Json documentHead(const Novel& novel) const {
-    Json document;
-    document["file"] = file_;
-    document["encoding"] = EncodingName(novel.text.encoding);
-    document["rule"] = RuleName(novel.rule);
-    return document;
-  }
-
-  void headings(const Novel& novel) {
-    const HeadingTextForm form = TextFormOf(novel.rule);
-    const TextEncoding encoding = novel.text.encoding;
-    if (inv_.json) {
-      Json document = documentHead(novel);
-      Json entries = Json::array();
-      std::size_t number = 0;
-      for (const HeadingMatch& h : novel.headings) {
-        entries.push_back({{"number", ++number},
-                           {"title", HeadingTextToUtf8(form, encoding, h.text)},
-                           {"offset", h.offset}});
-      }
-      document["entries"] = std::move(entries);
-      return emitJson(document);
-    }
-    header();
-    std::string text;
-    std::size_t number = 0;
-    for (const HeadingMatch& h : novel.headings) {
-      text = std::to_string(++number);
-      text += '\t';
-      // --raw: the heading as it stands in the source, in the source's encoding.
-      text += inv_.raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
-                       : HeadingTextToUtf8(form, encoding, h.text);
-      line(std::move(text));
-    }
-  }
-
-  void plan(const Novel& novel) {
-    if (inv_.json) {
-      Json document = documentHead(novel);
-      Json entries = Json::array();
-      for (const PlannedPiece& piece : novel.plan) {
-        entries.push_back({{"number", piece.number},
-                           {"title", piece.title},
-                           {"file_name", piece.fileName},
-                           {"offset", piece.offset},
-                           {"length", piece.length}});
-      }
-      document["entries"] = std::move(entries);
-      return emitJson(document);
-    }
-    header();
-    std::string first = "encoding: " + std::string(EncodingName(novel.text.encoding));
-    if (novel.text.byteOrderMark > 0) first += " (byte-order mark)";
-    line(first + ", rule: " + std::string(RuleName(novel.rule)));
-    for (const PlannedPiece& piece : novel.plan) {
-      line(std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
-           std::to_string(piece.length) + '\t' + piece.fileName);
-    }
-  }
-
-  // A piece's name as printed: with its novel's folder when the run has several files.
-  std::string shownName(const std::string& pieceName) const {
-    return run_.several ? folderName_ + "/" + pieceName : pieceName;
-  }
-
-  // The folder of this novel's pieces: DIR or the current folder, and with several files
-  // the novel's own folder inside it. A split makes DIR and the novel's folder when they
-  // are missing; when DIR cannot be made, opening it says why.
-  TargetFolder openFolder(bool create) const {
-    if (create && inv_.folder) {
-      std::error_code ignored;
-      std::filesystem::create_directories(*inv_.folder, ignored);
-    }
-    TargetFolder base = inv_.folder ? TargetFolder::Open(*inv_.folder) : TargetFolder::Current();
-    if (!run_.several) return base;
-    if (create) return TargetFolder::CreateInside(base, folderName_);
-    return TargetFolder::Open(inv_.folder ? *inv_.folder + "/" + folderName_ : folderName_);
+    const std::string_view body =
+        std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
+    NoHeadings found;
+    found.look =
+        novel.text.bytes->empty() ? TextLook::Empty : LookAtText(body, novel.text.encoding);
+    found.encoding = novel.text.encoding;
+    found.named = inv_.novel.encoding;
+    found.rule = novel.rule;
+    if (found.named && found.look != TextLook::Empty && found.look != TextLook::Binary)
+      found.detected = DetectEncoding(*novel.text.bytes);
+    if (found.look == TextLook::Undecodable)
+      found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
+    if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
+    if (const std::optional<std::string> text = NoHeadingsNote(found))
+      run_.console.message(Message(file_, *text));
   }
 
   bool split(const Novel& novel, std::size_t& written) {
-    const TargetFolder folder = openFolder(true);
-    WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-                [&](const PlannedPiece& piece) {
-                  ++written;
-                  counted(piece.length);
-                  // The names are a report; a failing standard output must not stop the
-                  // pieces, so this never raises (OrderedOutput keeps the failure).
-                  line(shownName(piece.fileName));
-                });
+    const PieceFolder& where = piecesOf();
+    const TargetFolder folder = OpenPieceFolder(where, true);
+    if (run_.interrupted) throw Interrupted{};
+    std::size_t next = 0;  // the piece in hand
+    try {
+      WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+                  [&](const PlannedPiece& piece) {
+                    ++written;
+                    ++next;
+                    counted(piece.length);
+                    // The names are a report; a failing standard output must not stop the
+                    // pieces, so this never raises (OrderedOutput keeps the failure).
+                    if (!inv_.quiet) line(PathIn(where.shown, piece.fileName));
+                    if (run_.interrupted) throw Interrupted{};
+                  });
+    } catch (const EPieceIsSource&) {
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot create: it is the source file itself, which a piece must not "
+                    "overwrite");
+    } catch (const EFCreateError& e) {
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot create: " + PieceCreateReason(e.errorCode()));
+    } catch (const EWriteError& e) {
+      // A piece cut short would pass for a piece with the wrong bytes: it goes.
+      ::unlinkat(folder.descriptor(), novel.plan[next].fileName.c_str(), 0);
+      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
+                    "cannot write: " + (e.errorCode() != 0 ? SysErrorMessage(e.errorCode())
+                                                           : std::string(e.what())));
+    }
     return !inv_.verifyAfterSplit || verify(novel, folder, false);
   }
 
   bool verified(const Novel& novel) {
-    line("ok\t" + file_ + '\t' + std::to_string(novel.plan.size()) + " pieces, " +
-         std::to_string(size_) + " bytes");
+    if (!inv_.quiet) run_.out.write(index_, VerifiedLine(file_, novel.plan.size(), size_));
     return true;
   }
 
   bool verify(const Novel& novel, const TargetFolder& folder, bool countBytes = true) {
-    const std::vector<PieceFinding> findings = VerifyPieces(
-        novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-        [&](const PlannedPiece& piece) {
-          if (countBytes) run_.progress.addBytes(piece.length);
-        },
-        run_.pieceThreads);
+    std::vector<PieceFinding> findings;
+    try {
+      findings = VerifyPieces(
+          novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+          [&](const PlannedPiece& piece) {
+            if (countBytes) run_.progress.addBytes(piece.length);
+          },
+          run_.pieceThreads);
+    } catch (const EStreamError& e) {
+      throw Failure(piecesOf().shown, "cannot open folder: " + ReasonOf(e));
+    }
     if (countBytes) counted_ += size_;
-    std::size_t counts[5] = {};
-    for (const PieceFinding& f : findings) {
-      ++counts[static_cast<int>(f.problem)];
-      std::string text = std::string(ProblemName(f.problem)) + '\t' + shownName(f.fileName);
-      switch (f.problem) {
-        case PieceProblem::Different:
-          text += "\tbyte " + std::to_string(f.offset);
-          break;
-        case PieceProblem::Truncated:
-          text += '\t' + std::to_string(f.offset) + " of " + std::to_string(f.length) + " bytes";
-          break;
-        case PieceProblem::Unreadable:
-          text += '\t' + f.reason;
-          break;
-        case PieceProblem::Missing:
-        case PieceProblem::Unexpected:
-          break;
-      }
-      line(std::move(text));
-    }
     if (findings.empty()) return verified(novel);
-    std::string detail;
-    for (PieceProblem p : {PieceProblem::Missing, PieceProblem::Different, PieceProblem::Truncated,
-                           PieceProblem::Unexpected, PieceProblem::Unreadable}) {
-      const std::size_t n = counts[static_cast<int>(p)];
-      if (n == 0) continue;
-      detail +=
-          (detail.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(ProblemName(p));
-    }
-    // Always named: the message says which source the pieces fail to give back.
-    const std::string message = "the pieces in \"" + folder.shownPath(".") +
-                                "\" do not give the file back (" + detail + ")";
-    if (run_.several) {
-      fail(message);
-    } else {
-      fail("quorlatxt-cli: " + file_ + ": " + message);
-    }
+    run_.out.write(index_, FindingLines(findings, piecesOf().shown));
+    fail(file_, VerifyFailure(findings, piecesOf().shown));
     return false;
   }
 
@@ -332,25 +269,20 @@ class Job {
   const Invocation& inv_;
   const std::size_t index_;
   const std::string& file_;
-  const std::string folderName_;
+  const std::optional<PieceFolder> pieces_;
   std::uint64_t size_ = 0;
   std::uint64_t counted_ = 0;
-  std::string error_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace
 
-std::string NovelFolderName(const std::string& fileName) {
-  std::string stem = std::filesystem::path(fileName).stem().string();
-  if (stem == "." || stem == "..") stem.clear();
-  return stem;
-}
-
 FileResult RunFile(const RunContext& run, std::size_t index) {
   // Once standard output has failed, only a split still has work worth doing: its pieces.
-  if (run.out.failed() && run.invocation.command != Command::Split) {
+  // Once the user has interrupted, nothing more is begun.
+  if (run.interrupted || (run.out.failed() && run.invocation.command != Command::Split)) {
     run.out.finish(index);
-    return {true, 0};
+    return {true, run.interrupted.load(), 0};
   }
   return Job(run, index).run();
 }

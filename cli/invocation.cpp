@@ -29,8 +29,8 @@ constexpr const char* kAbout =
     "  headings   print each heading: its number from 1, a TAB and its title (UTF-8)\n"
     "  plan       print the pieces a split would write (number, byte offset, byte length,\n"
     "             file name) after a line naming the encoding and rule; writes nothing\n"
-    "  split      write one file per chapter and print each piece's name as it is written\n"
-    "  verify     check that the pieces in a folder give FILE back byte for byte\n"
+    "  split      write one file per chapter and print each piece's path as it is written\n"
+    "  verify     check that the pieces where split puts them give FILE back byte for byte\n"
     "\n"
     "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
     "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
@@ -38,11 +38,14 @@ constexpr const char* kAbout =
     "                   loose: heading lines as novels write them (第一回 …, 第12章　…, 楔子);\n"
     "                   auto: whichever of the two finds more headings\n"
     "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
-    "  -j, --jobs N     files at a time (default: the number of CPUs)\n"
-    "  --quiet          no progress line and no hint\n"
+    "  -j, --jobs N     files at a time (default: the number of CPUs; fewer when the\n"
+    "                   open-file limit leaves no room for more)\n"
+    "  -q, --quiet      only errors: no progress line, notes, piece names or \"ok\"\n"
     "\n"
-    "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\";\n"
-    "split and verify use the folder <DIR or .>/<FILE's name without extension>/ per novel.\n"
+    "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\".\n"
+    "split and verify put each novel's pieces in a folder named after it (its name without\n"
+    "extension): beside FILE, or inside DIR with -C DIR; -o DIR uses DIR itself (one FILE).\n"
+    "--json gives one array, one element per FILE.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n"
     "See the manual page quorlatxt-cli(1).\n";
@@ -105,7 +108,7 @@ struct Parsed {
   std::string rule;
   std::string regex;
   bool raw = false, json = false, quiet = false, pad = false, verify = false;
-  std::string folder;
+  std::string folder, into;
   unsigned jobs = 0;
   std::vector<std::string> files;
 };
@@ -142,11 +145,15 @@ void addCommonOptions(CLI::App& command, Parsed& p) {
                   "a piece and is its title")
       ->type_name("PATTERN")
       ->excludes(rule);
-  command.add_option("-j,--jobs", p.jobs, "files at a time (default: the number of CPUs)")
+  command
+      .add_option("-j,--jobs", p.jobs,
+                  "files at a time (default: the number of CPUs; fewer when the open-file limit "
+                  "leaves no room for more)")
       ->type_name("N")
       ->check(checkJobs);
-  command.add_flag("--quiet", p.quiet,
-                   "no progress line on a terminal, and no hint when no heading is found");
+  command.add_flag("-q,--quiet", p.quiet,
+                   "only errors: no progress line, no notes or hints, and for split and verify "
+                   "no piece names and no \"ok\"");
   command.add_option("FILE", p.files, "the novels")->type_name("FILE");
 }
 
@@ -156,8 +163,9 @@ void addPad(CLI::App& command, Parsed& p) {
                    "sort keeps the chapter order");
 }
 
-void addFolder(CLI::App& command, Parsed& p, const char* what) {
-  command.add_option("-C", p.folder, what)->type_name("DIR");
+void addFolders(CLI::App& command, Parsed& p, const char* under, const char* into) {
+  CLI::Option* c = command.add_option("-C", p.folder, under)->type_name("DIR");
+  command.add_option("-o", p.into, into)->type_name("DIR")->excludes(c);
 }
 
 bool given(const CLI::App& command, const std::string& option) {
@@ -169,7 +177,7 @@ bool given(const CLI::App& command, const std::string& option) {
 
 // The noun for an option whose value is missing, as the user knows it.
 std::string valueOf(const std::string& option) {
-  if (option == "-C") return "a folder";
+  if (option == "-C" || option == "-o") return "a folder";
   if (option == "--encoding") return "an encoding";
   if (option == "--rule") return "a rule";
   if (option == "--regex") return "a pattern";
@@ -180,16 +188,16 @@ std::string valueOf(const std::string& option) {
 // A user pattern is compiled with exactly the options of the walk's UTF-8 rules, so the
 // walk cannot fail on a pattern that passed here.
 void checkPattern(const std::string& pattern) {
+  // PCRE2 compiles an empty pattern, and the matcher would ask for one; an empty pattern is
+  // most likely a shell variable that was not set.
+  if (pattern.empty()) throw UsageError{"--regex: the pattern is empty"};
   TPerlRegEx matcher;
   matcher.setOptions({TPerlRegExOption::preUtf8, TPerlRegExOption::preMultiLine});
   matcher.setRegEx(pattern);
   try {
     matcher.Compile();
   } catch (const EPerlRegExError& e) {
-    std::string message = e.what();
-    constexpr std::string_view kPrefix = "TPerlRegEx.Compile() - ";
-    if (message.rfind(kPrefix, 0) == 0) message.erase(0, kPrefix.size());
-    throw UsageError{"--regex: " + message};
+    throw UsageError{"--regex: " + e.reason()};
   }
 }
 
@@ -197,9 +205,140 @@ bool isCommand(const std::string& word) {
   return word == "headings" || word == "plan" || word == "split" || word == "verify";
 }
 
-}  // namespace
+// The four commands and their options, bound to `p`.
+struct Commands {
+  CLI::App* headings;
+  CLI::App* plan;
+  CLI::App* split;
+  CLI::App* verify;
+};
 
-std::string UsageSynopsis() { return kSynopsis; }
+Commands defineCommands(CLI::App& app, Parsed& p) {
+  app.name(kProgram);
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.require_subcommand(1);
+  app.set_help_flag("-h,--help", "show this help");
+
+  CLI::App* headings = app.add_subcommand(
+      "headings",
+      "Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n");
+  addCommonOptions(*headings, p);
+  headings->add_flag("--raw", p.raw, "print the heading's bytes as they are in the source");
+  headings->add_flag("--json", p.json,
+                     "a JSON array with one element per FILE: file, encoding, rule and the "
+                     "headings (number, title, offset), or file and error");
+
+  CLI::App* plan = app.add_subcommand(
+      "plan",
+      "Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
+      "byte length and file name, separated by TABs, after a first line naming the encoding\n"
+      "and rule used. Writes nothing.\n");
+  addCommonOptions(*plan, p);
+  addPad(*plan, p);
+  plan->add_flag("--json", p.json,
+                 "a JSON array with one element per FILE: file, encoding, rule and the pieces "
+                 "(number, title, file name, offset, length), or file and error");
+
+  CLI::App* split = app.add_subcommand(
+      "split",
+      "Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
+      "The pieces go into a folder named after FILE (its name without extension), beside\n"
+      "FILE, or inside DIR with -C DIR; -o DIR writes them straight into DIR. Same-named\n"
+      "files are overwritten.\n");
+  addCommonOptions(*split, p);
+  addPad(*split, p);
+  addFolders(*split, p, "put each novel's folder inside DIR (made when missing)",
+             "write the pieces straight into DIR (made when missing); one FILE only");
+  split->add_flag("--verify", p.verify, "verify the pieces right after writing them");
+
+  CLI::App* verify = app.add_subcommand(
+      "verify",
+      "Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
+      "every piece is there and holds exactly its bytes of FILE, and no other file looks like\n"
+      "a piece. Prints one line per problem (missing, different at byte N, truncated,\n"
+      "unexpected, unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte for\n"
+      "byte.\n");
+  addCommonOptions(*verify, p);
+  addPad(*verify, p);
+  addFolders(*verify, p, "check the novel's folder inside DIR", "check the pieces in DIR itself");
+
+  for (CLI::App* command : {headings, plan, split, verify}) {
+    command->footer(
+        "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
+  }
+  return {headings, plan, split, verify};
+}
+
+// Runs CLI11 over `args`, turning its errors into one-line usage errors in the user's terms.
+void parseWith(CLI::App& app, const std::vector<std::string>& args, const std::string& first) {
+  std::vector<const char*> cliArgs{kProgram};
+  for (const std::string& a : args) cliArgs.push_back(a.c_str());
+  try {
+    app.parse(static_cast<int>(cliArgs.size()), cliArgs.data());
+  } catch (const CLI::ExtrasError&) {
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    std::vector<std::string> extras = chosen.empty() ? app.remaining() : chosen[0]->remaining();
+    if (extras.empty()) extras = app.remaining();
+    const std::string extra = extras.empty() ? "?" : extras[0];
+    if (!extra.empty() && extra[0] == '-') {
+      throw UsageError{"unknown option '" + extra + "' for " + first};
+    }
+    throw UsageError{"unexpected argument '" + extra + "'"};
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string what = e.what();
+    const std::string option = what.substr(0, what.find(':'));
+    throw UsageError{"option " + option + " needs " + valueOf(option)};
+  } catch (const CLI::ExcludesError& e) {
+    // CLI11 says "-C excludes -o"; said as --raw with --json is.
+    std::string what = e.what();
+    if (const std::size_t at = what.find(" excludes "); at != std::string::npos)
+      what = what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be used together";
+    throw UsageError{what};
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+}
+
+// The invocation the parsed options ask for, once they are checked against each other.
+Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::string>& afterDashes) {
+  Invocation inv;
+  const std::string command = chosen.get_name();
+  inv.command = command == "headings" ? Command::Headings
+                : command == "plan"   ? Command::Plan
+                : command == "split"  ? Command::Split
+                                      : Command::Verify;
+  inv.files = std::move(p.files);
+  inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
+  if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
+  if (p.raw && p.json) throw UsageError{"--raw and --json cannot be used together"};
+  if (given(chosen, "-o") && inv.files.size() > 1) {
+    throw UsageError{"-o takes one FILE; -C DIR puts several novels into folders of their own"};
+  }
+
+  if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);
+  if (given(chosen, "--regex")) {
+    checkPattern(p.regex);
+    inv.novel.rule = RuleChoice::Regex;
+    inv.novel.regex = p.regex;
+  } else if (p.rule == "loose") {
+    inv.novel.rule = RuleChoice::Loose;
+  } else if (p.rule == "auto") {
+    inv.novel.rule = RuleChoice::Auto;
+  } else {
+    inv.novel.rule = RuleChoice::Standard;
+  }
+  inv.novel.pad = p.pad;
+  inv.raw = p.raw;
+  inv.json = p.json;
+  inv.quiet = p.quiet;
+  inv.verifyAfterSplit = p.verify;
+  if (given(chosen, "-C")) inv.folder = p.folder;
+  if (given(chosen, "-o")) inv.into = p.into;
+  inv.jobs = p.jobs;
+  return inv;
+}
+
+}  // namespace
 
 Invocation ParseInvocation(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -220,116 +359,14 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
 
   Parsed p;
   CLI::App app;
-  app.name(kProgram);
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.require_subcommand(1);
-  app.set_help_flag("-h,--help", "show this help");
-
-  CLI::App* headings = app.add_subcommand(
-      "headings",
-      "Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n");
-  addCommonOptions(*headings, p);
-  headings->add_flag("--raw", p.raw, "print the heading's bytes as they are in the source");
-  headings->add_flag("--json", p.json,
-                     "one JSON document per file: file, encoding, rule and the headings "
-                     "(number, title, offset)");
-
-  CLI::App* plan = app.add_subcommand(
-      "plan",
-      "Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
-      "byte length and file name, separated by TABs, after a first line naming the encoding\n"
-      "and rule used. Writes nothing.\n");
-  addCommonOptions(*plan, p);
-  addPad(*plan, p);
-  plan->add_flag("--json", p.json,
-                 "one JSON document per file: file, encoding, rule and the pieces (number, "
-                 "title, file name, offset, length)");
-
-  CLI::App* split = app.add_subcommand(
-      "split",
-      "Writes one file per chapter of FILE and prints each piece's name as it is written.\n"
-      "Same-named files are overwritten. With several FILEs each novel goes into a folder\n"
-      "named after it (its name without extension) inside DIR or the current folder.\n");
-  addCommonOptions(*split, p);
-  addPad(*split, p);
-  addFolder(*split, p,
-            "write the pieces into DIR (made when missing) instead of the current folder");
-  split->add_flag("--verify", p.verify, "verify the pieces right after writing them");
-
-  CLI::App* verify = app.add_subcommand(
-      "verify",
-      "Plans FILE as split would (same options) and checks the pieces in DIR: every piece is\n"
-      "there and holds exactly its bytes of FILE, and no other file looks like a piece.\n"
-      "Prints one line per problem (missing, different at byte N, truncated, unexpected,\n"
-      "unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte for byte.\n");
-  addCommonOptions(*verify, p);
-  addPad(*verify, p);
-  addFolder(*verify, p, "check the pieces in DIR instead of the current folder");
-
-  for (CLI::App* command : {headings, plan, split, verify}) {
-    command->footer(
-        "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
-  }
-
-  // Help wins over everything else on the line, as it always has: a user who asks for it
-  // gets it even with a mistake elsewhere among the options.
+  defineCommands(app, p);
+  // Help wins over everything else on the line: a user who asks for it gets it even with a
+  // mistake elsewhere among the options.
   for (const std::string& a : args) {
     if (a == "-h" || a == "--help") throw ShowText{app.get_subcommand(first)->help()};
   }
-
-  std::vector<const char*> cliArgs{kProgram};
-  for (const std::string& a : args) cliArgs.push_back(a.c_str());
-  try {
-    app.parse(static_cast<int>(cliArgs.size()), cliArgs.data());
-  } catch (const CLI::ExtrasError&) {
-    const std::vector<CLI::App*> chosen = app.get_subcommands();
-    std::vector<std::string> extras = chosen.empty() ? app.remaining() : chosen[0]->remaining();
-    if (extras.empty()) extras = app.remaining();
-    const std::string extra = extras.empty() ? "?" : extras[0];
-    if (!extra.empty() && extra[0] == '-') {
-      throw UsageError{"unknown option '" + extra + "' for " + first};
-    }
-    throw UsageError{"unexpected argument '" + extra + "'"};
-  } catch (const CLI::ArgumentMismatch& e) {
-    const std::string what = e.what();
-    const std::string option = what.substr(0, what.find(':'));
-    throw UsageError{"option " + option + " needs " + valueOf(option)};
-  } catch (const CLI::ParseError& e) {
-    throw UsageError{e.what()};
-  }
-
-  const std::vector<CLI::App*> chosen = app.get_subcommands();
-  Invocation inv;
-  const std::string command = chosen.at(0)->get_name();
-  inv.command = command == "headings" ? Command::Headings
-                : command == "plan"   ? Command::Plan
-                : command == "split"  ? Command::Split
-                                      : Command::Verify;
-  inv.files = std::move(p.files);
-  inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
-  if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
-  if (p.raw && p.json) throw UsageError{"--raw and --json cannot be used together"};
-
-  if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);
-  if (!p.regex.empty() || given(*chosen[0], "--regex")) {
-    checkPattern(p.regex);
-    inv.novel.rule = RuleChoice::Regex;
-    inv.novel.regex = p.regex;
-  } else if (p.rule == "loose") {
-    inv.novel.rule = RuleChoice::Loose;
-  } else if (p.rule == "auto") {
-    inv.novel.rule = RuleChoice::Auto;
-  } else {
-    inv.novel.rule = RuleChoice::Standard;
-  }
-  inv.novel.pad = p.pad;
-  inv.raw = p.raw;
-  inv.json = p.json;
-  inv.quiet = p.quiet;
-  inv.verifyAfterSplit = p.verify;
-  if (given(*chosen[0], "-C")) inv.folder = p.folder;
-  inv.jobs = p.jobs;
-  return inv;
+  parseWith(app, args, first);
+  return resolve(*app.get_subcommands().at(0), std::move(p), afterDashes);
 }
 
 }  // namespace quorla::cli

@@ -2,8 +2,8 @@
 // the command line with CLI11.
 //
 // ParseInvocation runs nothing and touches no file. Wrong usage raises UsageError with the
-// reason in the user's terms (exit status 2); --help and --version raise ShowText with what
-// to print on standard output (exit status 0). A --regex pattern is compiled here, with the
+// reason in the user's terms, one line (exit status 2); --help and --version raise ShowText with
+// what to print on standard output (exit status 0). A --regex pattern is compiled here, with the
 // options the heading walk uses, so a bad pattern is wrong usage before any file is read.
 #pragma once
 
@@ -17,14 +17,18 @@ namespace quorla::cli {
 
 enum class Command { Headings, Plan, Split, Verify };
 
+// The FILE that names standard input.
+inline const std::string kStandardInput = "-";
+
 struct Invocation {
   Command command = Command::Headings;
   NovelOptions novel;  // encoding, rule, pattern, padding
   bool raw = false;    // headings: the source's bytes
   bool json = false;   // headings, plan
-  bool quiet = false;  // no progress line, no hint
+  bool quiet = false;  // only errors: no progress line, notes, piece names or "ok"
   bool verifyAfterSplit = false;
-  std::optional<std::string> folder;  // -C DIR of split and verify
+  std::optional<std::string> folder;  // -C DIR of split and verify: DIR/<novel>/
+  std::optional<std::string> into;    // -o DIR of split and verify: DIR itself, one FILE
   unsigned jobs = 0;                  // files at a time; 0 until resolved to the CPUs
   std::vector<std::string> files;
 };
@@ -38,8 +42,5 @@ struct ShowText {
 };
 
 Invocation ParseInvocation(int argc, const char* const* argv);
-
-// The lines naming every command, shown under a usage error.
-std::string UsageSynopsis();
 
 }  // namespace quorla::cli

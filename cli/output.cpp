@@ -19,14 +19,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), SSIZE_MAX));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-OrderedOutput::OrderedOutput(int fd, std::size_t jobs)
-    : fd_(fd), lineByLine_(::isatty(fd) == 1), buffers_(jobs), done_(jobs, 0) {}
+OrderedOutput::OrderedOutput(int fd, std::size_t jobs, bool eachLine)
+    : fd_(fd),
+      terminal_(::isatty(fd) == 1),
+      lineByLine_(eachLine || terminal_),
+      buffers_(jobs),
+      done_(jobs, 0) {}
 
 void OrderedOutput::write(std::size_t job, std::string_view lines) {
   std::lock_guard lock(mutex_);
@@ -55,8 +60,11 @@ void OrderedOutput::flush() {
 
 void OrderedOutput::flushLocked(std::string& buffer) {
   if (!buffer.empty() && !failed_) {
-    if (console_ != nullptr && lineByLine_) console_->clearStatus();
-    if (!WriteAll(fd_, buffer)) failed_ = true;
+    if (console_ != nullptr && terminal_) console_->clearStatus();
+    if (!WriteAll(fd_, buffer)) {
+      error_ = errno == 0 ? EIO : errno;
+      failed_ = true;
+    }
   }
   buffer.clear();
 }

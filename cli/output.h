@@ -28,12 +28,14 @@ namespace quorla::cli {
 
 class Console;
 
-// Writes all of `bytes` to `fd`; false on any failure.
+// Writes all of `bytes` to `fd`; false on any failure, with errno set.
 bool WriteAll(int fd, std::string_view bytes);
 
 class OrderedOutput {
  public:
-  OrderedOutput(int fd, std::size_t jobs);
+  // `eachLine`: every line of the earliest unfinished job goes out as it comes, whatever
+  // `fd` is (a terminal always gets them so).
+  OrderedOutput(int fd, std::size_t jobs, bool eachLine = false);
   OrderedOutput(const OrderedOutput&) = delete;
   OrderedOutput& operator=(const OrderedOutput&) = delete;
 
@@ -47,18 +49,22 @@ class OrderedOutput {
   // out, so that they never land behind it.
   void shareTerminalWith(Console* console) { console_ = console; }
   bool failed() const { return failed_.load(); }
+  // The system's error code of the failed write (EPIPE: the reader has gone).
+  int error() const { return error_.load(); }
 
  private:
   void flushLocked(std::string& buffer);
 
   const int fd_;
-  const bool lineByLine_;  // a terminal sees each line as it comes
+  const bool terminal_;
+  const bool lineByLine_;  // each line goes out as it comes
   Console* console_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> buffers_;
   std::vector<char> done_;
   std::size_t head_ = 0;  // the earliest unfinished job
   std::atomic<bool> failed_{false};
+  std::atomic<int> error_{0};
 };
 
 class Console {

@@ -1,5 +1,5 @@
 # bash completion for quorlatxt-cli: commands, each command's own options, the values of
-# --encoding and --rule, folders after -C and files elsewhere.
+# --encoding and --rule, folders after -C and -o and files elsewhere.
 
 _quorlatxt_cli() {
   local cur prev words cword
@@ -22,7 +22,7 @@ _quorlatxt_cli() {
     --regex | -j | --jobs)
       return
       ;;
-    -C)
+    -C | -o)
       _filedir -d
       return
       ;;
@@ -38,12 +38,12 @@ _quorlatxt_cli() {
   done
 
   if [[ $cur == -* ]]; then
-    local options='-h --help --encoding --rule --regex -j --jobs --quiet'
+    local options='-h --help --encoding --rule --regex -j --jobs -q --quiet'
     case ${words[1]} in
       headings) options+=' --raw --json' ;;
       plan) options+=' --pad --json' ;;
-      split) options+=' --pad -C --verify' ;;
-      verify) options+=' --pad -C' ;;
+      split) options+=' --pad -C -o --verify' ;;
+      verify) options+=' --pad -C -o' ;;
       *) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

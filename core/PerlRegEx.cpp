@@ -124,9 +124,7 @@ void TPerlRegEx::dropCompiled() {
 }
 
 void TPerlRegEx::Compile() {
-  if (regEx_.empty())
-    throw EPerlRegExError(
-        "TPerlRegEx.Compile() - Please specify a regular expression in RegEx first");
+  if (regEx_.empty()) throw EPerlRegExError("Please specify a regular expression in RegEx first");
   dropCompiled();
   matchCount_ = 0;
 
@@ -143,8 +141,8 @@ void TPerlRegEx::Compile() {
   if (code_ == nullptr) {
     PCRE2_UCHAR text[256];
     pcre2_get_error_message(errorCode, text, sizeof text);
-    throw EPerlRegExError("TPerlRegEx.Compile() - Error in regex at offset " +
-                          std::to_string(errorOffset) + ": " + reinterpret_cast<const char*>(text));
+    throw EPerlRegExError("Error in regex at offset " + std::to_string(errorOffset) + ": " +
+                          reinterpret_cast<const char*>(text));
   }
 
   // The JIT gives the same matches as the interpreter, several times faster; where it is

@@ -1,9 +1,17 @@
-// The chapter preview scan: read a source file whole and report its chapter headings.
+// The chapter preview scan, the window's entry point: read a source file whole and report
+// its chapter headings.
 //
-// A heading is one match of HeadingPattern: "第", 1 to 50 bytes, "章", one or more ASCII
-// spaces and the rest of that line (line ends 0A 0B 0C 0D 85). The scan reports heading
-// texts in file order. It is the window's entry point over the heading walk (heading_walk.h)
-// with the standard rule on GBK bytes; the splitter uses the same walk.
+// A heading is one match of HeadingPattern (heading_rules.h): "第", 1 to 50 bytes, "章", one
+// or more ASCII spaces and the rest of that line. The scan reads the file as ReadSource does
+// (source_file.h: sharing denied, exactly its size) and walks it with the standard rule
+// (heading_walk.h), reporting headings in file order; the splitter uses the same read and
+// walk.
+//
+// The window reads a file as GBK bytes, unless the whole file is valid UTF-8 and holds a
+// character beyond ASCII (WindowSourceText). Valid UTF-8 can never hold the GBK bytes of
+// "章" and a space (D5 C2 20: D5 must be followed by a byte of 80..BF), so the GBK walk would
+// find no heading in such a file; it is walked with the same rule over its characters
+// instead. Every other file, pure ASCII included, is walked on its bytes.
 //
 // Failures (exceptions from errors.h): EFOpenError when the file cannot be opened (missing,
 // a folder, access denied, already held), EReadError when it yields fewer bytes than its
@@ -11,28 +19,34 @@
 // itself never fails: a search the matcher cannot complete ends the walk.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "core/file_stream.h"
+#include "core/heading_walk.h"
 
 namespace quorla {
 
-// "第(.){1,50}章( )+(.)*" as its 21 GBK bytes.
-extern const std::string HeadingPattern;
+// How the window reads a whole file: UTF-8 (with its byte-order mark, if any) when the whole
+// file is valid UTF-8 with at least one character beyond ASCII, GBK otherwise.
+SourceText WindowSourceText(std::shared_ptr<const std::string> bytes);
 
-// Opens an existing file read-only with sharing denied (see FileStream).
-FileStream OpenSourceFile(const std::string& fileName);
-
-// The whole content of `source` from its first byte: exactly its current size, in one
-// buffer of that size.
-std::string ReadWholeFile(FileStream& source);
+// A heading as the window lists it.
+struct ChapterHeading {
+  // The text the matcher matched: GBK bytes of the file; for a UTF-8 file, its characters
+  // in GBK bytes (GB18030 four-byte forms for characters GBK lacks).
+  std::string text;
+  std::string title;  // the same text in UTF-8, as the list shows it
+};
 
 // Opens `fileName`, reads it whole, runs `BeforeFirstSearch` once, and passes each heading
-// text to `OnHeading` as soon as it is found. The file is held, with sharing denied, until
-// the scan returns (BeforeFirstSearch included) and closed on every path.
+// to `OnHeading` as soon as it is found. The file is held, with sharing denied, until the
+// scan returns (BeforeFirstSearch included) and closed on every path.
+void ScanChapterHeadings(const std::string& fileName,
+                         const std::function<void()>& BeforeFirstSearch,
+                         const std::function<void(const ChapterHeading& heading)>& OnHeading);
+
+// The same scan, passing each heading's text alone.
 void ScanChapterHeadings(const std::string& fileName,
                          const std::function<void()>& BeforeFirstSearch,
                          const std::function<void(const std::string& heading)>& OnHeading);

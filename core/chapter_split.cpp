@@ -1,11 +1,11 @@
 #include "core/chapter_split.h"
 
-#include <memory>
 #include <vector>
 
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
 #include "core/piece_writer.h"
+#include "core/source_file.h"
 
 namespace quorla {
 
@@ -14,15 +14,18 @@ void SplitChapters(const std::string& fileName,
   // The source stays open, and so locked, until every piece is written: nobody can change it
   // between the search and the last copy, and no piece can be created over it. The pieces
   // are copied from the text in memory, which holds exactly the bytes that were searched.
-  FileStream source = OpenSourceFile(fileName);
-  const SourceText text{std::make_shared<const std::string>(ReadWholeFile(source))};
+  const SourceFile source = ReadSource(fileName);
+  const SourceText text = WindowSourceText(source.bytes);
   std::vector<HeadingMatch> headings;
   WalkHeadings(text, {}, [&](const HeadingMatch& h) { headings.push_back(h); });
-  const auto plan = PlanPieces(headings, text.bytes->size(), {});
-  const TargetFolder folder = TargetFolder::Current();
-  WritePieces(plan, *text.bytes, folder, source.identity(), [&](const PlannedPiece& piece) {
-    if (onPieceWritten) onPieceWritten(piece.fileName);
-  });
+  PlanOptions options;
+  options.encoding = text.encoding;
+  options.byteOrderMark = text.byteOrderMark;
+  const auto plan = PlanPieces(headings, text.bytes->size(), options);
+  WritePieces(plan, *text.bytes, TargetFolder::Current(), source.file.identity(),
+              [&](const PlannedPiece& piece) {
+                if (onPieceWritten) onPieceWritten(piece.fileName);
+              });
 }
 
 }  // namespace quorla

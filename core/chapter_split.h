@@ -4,8 +4,10 @@
 // up to the end of the file); bytes before the first heading form the piece "0前言.txt".
 // Joined in number order the pieces give back the source byte for byte. Pieces go into the
 // current folder, named by PieceFileName (GBK bytes) converted to UTF-8 for the file system.
-// A thin entry point over the core's three steps: walk (standard rule, GBK), PlanPieces,
-// WritePieces into the current folder.
+// A thin entry point over the core's three steps: walk (the standard rule on the file as
+// WindowSourceText reads it: GBK, or UTF-8 for a valid UTF-8 file), PlanPieces, WritePieces
+// into the current folder. A UTF-8 file's pieces are named alike, its titles in UTF-8; a
+// heading right after its byte-order mark opens piece 0, which keeps the mark.
 //
 // Failures stop the split at once (errors.h): EFOpenError for the source, EFCreateError for
 // a piece (also when a piece's name is the source itself), EReadError, EWriteError,

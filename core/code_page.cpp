@@ -31,6 +31,17 @@ class Converter {
 
 }  // namespace
 
+char32_t GbkUserDefinedChar(unsigned char lead, unsigned char trail) {
+  if (trail >= 0xA1 && trail <= 0xFE) {
+    if (lead >= 0xAA && lead <= 0xAF) return 0xE000 + (lead - 0xAA) * 94u + (trail - 0xA1);
+    if (lead >= 0xF8 && lead <= 0xFE) return 0xE234 + (lead - 0xF8) * 94u + (trail - 0xA1);
+  }
+  if (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0 && trail != 0x7F) {
+    return 0xE4C6 + (lead - 0xA1) * 96u + (trail - 0x40) - (trail > 0x7F ? 1u : 0u);
+  }
+  return 0;
+}
+
 std::string GbkToUtf8(std::string_view gbk) {
   thread_local Converter converter;
   // CP936 is stateless, but a conversion cut short must not leave anything behind.
@@ -46,6 +57,18 @@ std::string GbkToUtf8(std::string_view gbk) {
   while (inLeft > 0) {
     if (iconv(converter.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1)) break;
     if (errno != EILSEQ && errno != EINVAL) break;  // E2BIG cannot happen (see above)
+    if (const char32_t c = inLeft >= 2 ? GbkUserDefinedChar(static_cast<unsigned char>(in[0]),
+                                                            static_cast<unsigned char>(in[1]))
+                                       : 0) {
+      // A user-defined character: three UTF-8 bytes for two, as for any other.
+      *dst++ = static_cast<char>(0xE0 | c >> 12);
+      *dst++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *dst++ = static_cast<char>(0x80 | (c & 0x3F));
+      outLeft -= 3;
+      in += 2;
+      inLeft -= 2;
+      continue;
+    }
     // No valid character starts at this byte (EILSEQ), or the text ends inside one (EINVAL).
     for (char c : std::string_view(kReplacement)) *dst++ = c;
     outLeft -= 3;

@@ -1,6 +1,7 @@
 #include "core/file_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,10 @@ namespace quorla {
 
 namespace {
 
-// Takes the exclusive lock without waiting; a conflict becomes the sharing-violation code.
-int lockExclusive(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// Takes the lock without waiting; a conflict becomes the sharing-violation code.
+int lock(int fd, Sharing sharing) {
+  const int operation = sharing == Sharing::Readers ? LOCK_SH : LOCK_EX;
+  while (flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? kErrorSharingViolation : errno;
   }
@@ -36,16 +38,27 @@ int notRegularFileError(mode_t mode) {
 
 }  // namespace
 
-FileStream FileStream::OpenForReading(const std::string& fileName) {
+FileStream FileStream::OpenForReading(const std::string& fileName, Sharing sharing) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it changes nothing for regular files.
   int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw EFOpenError(fileName, errno);
-  FileStream stream(fd);
+  return holdForReading(FileStream(fd), fileName, sharing);
+}
+
+FileStream FileStream::AdoptForReading(int fd, const std::string& shownName, Sharing sharing) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw EFOpenError(shownName, errno);
+  return holdForReading(FileStream(copy), shownName, sharing);
+}
+
+FileStream FileStream::holdForReading(FileStream stream, const std::string& fileName,
+                                      Sharing sharing) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) throw EFOpenError(fileName, errno);
+  if (fstat(stream.fd_, &info) != 0) throw EFOpenError(fileName, errno);
   // A folder opens read-only on POSIX, but it is no file to read.
   if (S_ISDIR(info.st_mode)) throw EFOpenError(fileName, EISDIR);
-  if (int error = lockExclusive(fd); error != 0) throw EFOpenError(fileName, error);
+  if (int error = lock(stream.fd_, sharing); error != 0) throw EFOpenError(fileName, error);
+  stream.mode_ = info.st_mode;
   stream.device_ = info.st_dev;
   stream.inode_ = info.st_ino;
   return stream;
@@ -77,7 +90,13 @@ FileStream FileStream::Create(int folder, const std::string& name, const std::st
   }
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
-  if (int error = lockExclusive(fd); error != 0) throw EFCreateError(fileName, error);
+  // The source itself (by its own name or another) is named before the lock is tried: the
+  // source is held, so the lock would only report the file as in use.
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) throw EFCreateError(fileName, errno);
+  if (opened.st_dev == source.device && opened.st_ino == source.inode)
+    throw EPieceIsSource(fileName);
+  if (int error = lock(fd, Sharing::Denied); error != 0) throw EFCreateError(fileName, error);
   // Everything from here to the close happens under the lock, and every writer of a piece
   // empties it only once it holds the lock. So two splits into one folder never interleave
   // within a piece: the later one either replaces the earlier one's bytes whole or, while the
@@ -90,8 +109,7 @@ FileStream FileStream::Create(int folder, const std::string& name, const std::st
   // the open.
   if (int error = notRegularFileError(info.st_mode); error != 0)
     throw EFCreateError(fileName, error);
-  if (info.st_dev == source.device && info.st_ino == source.inode)
-    throw EFCreateError(fileName, kErrorSharingViolation);
+  if (info.st_dev == source.device && info.st_ino == source.inode) throw EPieceIsSource(fileName);
   if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
   return stream;
 }
@@ -100,6 +118,7 @@ FileStream::FileStream(FileStream&& other) noexcept
     : fd_(other.fd_),
       writePosition_(other.writePosition_),
       written_(other.written_),
+      mode_(other.mode_),
       device_(other.device_),
       inode_(other.inode_) {
   other.fd_ = -1;
@@ -111,6 +130,7 @@ FileStream& FileStream::operator=(FileStream&& other) noexcept {
     fd_ = other.fd_;
     writePosition_ = other.writePosition_;
     written_ = other.written_;
+    mode_ = other.mode_;
     device_ = other.device_;
     inode_ = other.inode_;
     other.fd_ = -1;
@@ -124,18 +144,37 @@ FileStream::~FileStream() {
 
 std::int64_t FileStream::size() const {
   struct stat info {};
-  if (fstat(fd_, &info) != 0) throw EReadError();
+  if (fstat(fd_, &info) != 0) throw EReadError(errno);
   return info.st_size;
 }
+
+bool FileStream::isRegular() const { return S_ISREG(mode_); }
 
 void FileStream::readBuffer(char* buffer, std::size_t count, std::int64_t offset) {
   while (count > 0) {
     ssize_t got = ::pread(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw EReadError();
+    if (got <= 0) throw EReadError(got < 0 ? errno : 0);
     buffer += got;
     count -= static_cast<std::size_t>(got);
     offset += got;
+  }
+}
+
+std::size_t FileStream::readSome(char* buffer, std::size_t count) {
+  // The descriptor may be non-blocking (see OpenForReading). A FIFO that no writer has opened
+  // yet reads as ended at once, so a stream is first waited on until it has bytes or its
+  // writers are gone; then a read cannot come back empty-handed but at the end.
+  const bool stream = !S_ISREG(mode_);
+  for (;;) {
+    if (stream) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) throw EReadError(errno);
+    }
+    const ssize_t got = ::read(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    throw EReadError(errno);
   }
 }
 
@@ -144,7 +183,8 @@ void FileStream::writeBuffer(const char* buffer, std::size_t count) {
   while (count > 0) {
     ssize_t put = ::pwrite(fd_, buffer, count < SSIZE_MAX ? count : SSIZE_MAX, writePosition_);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw EWriteError();
+    // A write that puts nothing and names no reason is treated as a full device.
+    if (put <= 0) throw EWriteError(put < 0 ? errno : ENOSPC);
     buffer += put;
     count -= static_cast<std::size_t>(put);
     writePosition_ += put;
@@ -156,7 +196,7 @@ void FileStream::close() {
   int fd = fd_;
   fd_ = -1;
   // Some file systems (NFS, FUSE) report a failed write only when the file is closed.
-  if (::close(fd) != 0 && written_ && errno != EINTR) throw EWriteError();
+  if (::close(fd) != 0 && written_ && errno != EINTR) throw EWriteError(errno);
 }
 
 }  // namespace quorla

@@ -8,11 +8,11 @@
 
 #include "core/PerlRegEx.h"
 #include "core/byte_search.h"
-#include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 #include "core/heading_detector.h"
-#include "core/loose_rule.h"
+#include "core/heading_rules.h"
+#include "core/source_file.h"
 
 namespace quorla {
 
@@ -67,7 +67,9 @@ const std::uint32_t* utf8PairTable(TextEncoding encoding) {
 // The text in UTF-8 that the rules on decoded text search, and the way back from its byte
 // offsets to the source's. A UTF-8 source is searched where it lies (a whole file with a
 // byte-order mark is copied without it, so the matcher sees a string of its own). Anything
-// else is decoded once: ASCII runs eight bytes at a time, two-byte characters of the legacy
+// else is decoded once, the whole text into a buffer of exactly its decoded size (counted
+// first, so a copy too large is refused before it is made): ASCII runs eight bytes at a time,
+// two-byte characters of the legacy
 // encodings by one table read each, the rest by DecodeChar. About every kMarkBytes of
 // decoded text, at a character boundary, a pair of offsets is kept; an offset in between is
 // found by decoding forward from the pair before it.
@@ -90,6 +92,11 @@ class Utf8View {
     }
     identity_ = false;
     try {
+      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
+      // only for text that needs it.
+      const std::size_t length = to - from;
+      const std::size_t expected = length + length / 2 + kSlack * 4;
+      if (buffer.size() < expected) buffer.resize(expected);
       view_ = std::string_view(buffer.data(), decode(buffer));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
@@ -130,6 +137,7 @@ class Utf8View {
   // decodes at most some 511 characters (done twice per heading, a small part of the
   // search's own cost). A line the detector decodes on its own needs none.
   static constexpr std::size_t kMarkBytes = 1536;
+  static constexpr std::size_t kSlack = 16;  // room for an ASCII block or one character
 
   Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool)
       : source_(source), from_(from), to_(to) {
@@ -140,20 +148,33 @@ class Utf8View {
       return;
     }
     identity_ = false;
+    // The decoded size is counted first: a copy that positions of 32 bits cannot cover is
+    // refused before any of it is made, and the copy and its marks get exactly the memory
+    // they need (and the few bytes of slack the block writes want), with no growing (which
+    // holds the old and the new buffer at once).
+    const Utf8Size size = DecodedUtf8Size(source.encoding, std::string_view(bytes).substr(from));
+    if (size.bytes > kMaxTextSize) throw ETooLarge(size.bytes, true);
     auto decoded = std::make_shared<std::string>();
     try {
+      const auto exact = static_cast<std::size_t>(size.bytes);
+      decoded->reserve(exact + kSlack * 4);
+      AdviseHugePages(decoded->data(), exact);
+      decoded->resize(exact + kSlack * 4);
+      const std::size_t marks = exact / kMarkBytes + 1;
+      marksUtf8_.reserve(marks);
+      marksSource_.reserve(marks);
       decoded->resize(decode(*decoded));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
+    } catch (const std::length_error&) {
+      throw EOutOfMemory();
     }
-    // Positions are 32-bit signed inside the matcher: the decoded copy must stay below 2^31.
-    if (decoded->size() > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
     text_ = std::move(decoded);
     view_ = *text_;
   }
 
-  // Decodes the range into `decoded` (grown as needed, never cut back); returns the bytes
-  // written.
+  // Decodes the range into `decoded`, which holds room for it (it grows should it not);
+  // returns the bytes written.
   std::size_t decode(std::string& decoded) {
     const std::string& bytes = *source_.bytes;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -161,12 +182,6 @@ class Utf8View {
     const bool asciiCompatible =
         encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be;
     const std::uint32_t* pairs = utf8PairTable(encoding);
-    constexpr std::size_t kSlack = 16;  // room for an ASCII block or one character
-    // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
-    // only for text that needs it.
-    const std::size_t length = to_ - from_;
-    const std::size_t expected = length + length / 2 + kSlack * 4;
-    if (decoded.size() < expected) decoded.resize(expected);
     char* out = decoded.data();
     char* limit = decoded.data() + decoded.size() - kSlack;
     std::size_t nextMark = kMarkBytes;  // decoded offset of the next mark; none at the start

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "core/chapter_scan.h"
-
 namespace quorla {
 
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule) {
@@ -14,13 +12,19 @@ std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRule
 
 Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
-  Novel novel{OpenSourceFile(fileName), {}, HeadingRule::Standard, {}, {}, {}};
-  auto bytes = std::make_shared<const std::string>(ReadWholeFile(novel.file));
+  return LoadNovel(OpenSourceFile(fileName, options.sharing), options, onRead);
+}
+
+Novel LoadNovel(FileStream source, const NovelOptions& options,
+                const std::function<void(const Novel& read)>& onRead) {
+  Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}};
+  auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file));
   if (options.encoding) {
     novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};
   } else {
     const DetectedEncoding detected = DetectEncoding(*bytes);
     novel.text = {bytes, detected.encoding, detected.byteOrderMark};
+    novel.markOverruled = detected.markOverruled;
   }
   if (onRead) onRead(novel);
 

@@ -1,13 +1,15 @@
 // A novel read, understood and planned: the three steps of the core for one source file.
 //
-// LoadNovel opens the file with sharing denied (held until the Novel is destroyed), reads it
-// whole, settles its encoding (named, or detected), walks it with the chosen heading rule
-// and plans its pieces. Nothing is written. The command line works on this; the window uses
+// LoadNovel holds the source (opened by name with the options' sharing, or given open; held
+// until the Novel is destroyed), reads it to its end (source_file.h: a pipe or device too),
+// settles its encoding (named, or detected), walks it with the chosen heading rule and plans
+// its pieces. Nothing is written. The command line works on this; the window uses
 // ScanChapterHeadings / SplitChapters, which are the same steps with the window's settings
 // (GBK, standard rule, unpadded names, the current folder).
 //
-// Failures (errors.h): EFOpenError, EReadError, EOutOfMemory from reading; EPerlRegExError
-// when a user pattern does not compile.
+// Failures (errors.h): EFOpenError, EReadError, EOutOfMemory from reading; ETooLarge when the
+// text, or the decoded copy a rule needs, has 2^31 bytes or more (found before the copy is
+// made); EPerlRegExError when a user pattern does not compile.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/file_stream.h"
 #include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
+#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -33,11 +35,16 @@ struct NovelOptions {
   RuleChoice rule = RuleChoice::Standard;
   std::string regex;  // the pattern for RuleChoice::Regex, UTF-8
   bool pad = false;   // zero-padded piece numbers
+  // Whom the source is shared with while it is held: denied for anything that writes pieces
+  // of it, other readers for the commands that only read it.
+  Sharing sharing = Sharing::Denied;
 };
 
 struct Novel {
-  FileStream file;  // the source, held with sharing denied
+  FileStream file;  // the source, held as NovelOptions::sharing says
   SourceText text;
+  // Detection found text in another encoding than its byte-order mark names: that mark's.
+  std::optional<TextEncoding> markOverruled;
   HeadingRule rule = HeadingRule::Standard;  // the rule that found `headings`
   std::vector<HeadingMatch> headings;
   std::vector<SetAsideLine> setAside;  // auto: the candidates that are not headings, and why
@@ -48,6 +55,9 @@ struct Novel {
 // with `file` and `text` set: a caller may start work on the text meanwhile (its bytes are
 // shared and never change).
 Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
+                const std::function<void(const Novel& read)>& onRead = {});
+// The same for a source already open (standard input, say); `options.sharing` is not used.
+Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead = {});
 
 // The headings of `text` under `rule`, in file order.

@@ -159,8 +159,7 @@ std::vector<ListedPiece> listPieceLike(const TargetFolder& folder,
   if (listing == nullptr) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    throw EQuorlaError("Cannot open folder \"" + folder.shownPath(".") + "\". " +
-                       SysErrorMessage(error));
+    throw EFolderError("open", folder.shownPath("."), error);
   }
   std::vector<ListedPiece> names;
   while (const dirent* entry = ::readdir(listing)) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/code_page.h"
 #include "core/errors.h"
 
 namespace quorla {
@@ -107,6 +108,7 @@ struct LegacyTables {
 
 LegacyTables BuildLegacyTables(const char* iconvName, bool fourByte) {
   Iconv cd("UTF-32LE", iconvName);
+  const bool cp936 = std::strcmp(iconvName, "CP936") == 0;
   LegacyTables t;
   for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
     const unsigned char one[1] = {static_cast<unsigned char>(lead)};
@@ -115,7 +117,9 @@ LegacyTables BuildLegacyTables(const char* iconvName, bool fourByte) {
     for (unsigned trail = 0; trail <= 0xFF; ++trail) {
       const unsigned char two[2] = {static_cast<unsigned char>(lead),
                                     static_cast<unsigned char>(trail)};
-      const char32_t c = cd.decode(two, 2);
+      char32_t c = cd.decode(two, 2);
+      // Code page 936's user-defined areas, which the C library's CP936 leaves out.
+      if (c == kNoChar && cp936) c = GbkUserDefinedChar(two[0], two[1]);
       t.pairs[(lead - 0x80) * 256 + trail] = c == kLeadByte ? kFourBytePrefix : c;
     }
   }
@@ -275,25 +279,95 @@ std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
 
 constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
 
-// Valid UTF-8 with at least one character beyond ASCII. A character cut at the sample's end
-// counts as valid: the sample's bound falls anywhere, and a file cut short inside its last
-// character is still a UTF-8 file.
+// UTF-8 with at least one character beyond ASCII, and nearly all of it valid: at most one
+// byte that starts no character for every hundred characters beyond ASCII. A real UTF-8
+// novel with a character damaged here and there stays UTF-8; text in a legacy encoding
+// breaks UTF-8's rules at nearly every character. A character cut at the sample's end
+// counts as valid: the sample's bound falls anywhere.
 bool IsUtf8(std::string_view sample) {
   const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
   const std::size_t n = sample.size();
-  bool beyondAscii = false;
+  std::size_t valid = 0;
+  std::size_t invalid = 0;
   for (std::size_t i = 0; i < n;) {
     if (p[i] < 0x80) {
       i += AsciiLength(p + i, n - i);
       continue;
     }
     const DecodedChar c = DecodeUtf8(p + i, n - i);
-    if (c.length == 0) return beyondAscii;
-    if (c.length == 1) return false;  // not ASCII, so no character starts here
-    beyondAscii = true;
+    if (c.length == 0) break;
+    if (c.length == 1) {
+      ++invalid;  // not ASCII, so no character starts here
+      ++i;
+      continue;
+    }
+    ++valid;
     i += c.length;
   }
-  return beyondAscii;
+  return valid > 0 && invalid * 100 <= valid;
+}
+
+// How many of the UTF-16 units of `sample` (read in the byte order `bigEndian` says) are
+// the characters Chinese text is made of: ASCII letters, digits, punctuation and line ends,
+// CJK punctuation and ideographs, full-width forms, and surrogate pairs; out of how many.
+struct Utf16Evidence {
+  std::size_t common = 0;
+  std::size_t units = 0;
+};
+Utf16Evidence Utf16EvidenceOf(std::string_view sample, bool bigEndian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(sample.data());
+  Utf16Evidence e;
+  for (std::size_t i = 0; i + 1 < sample.size(); i += 2) {
+    const auto u =
+        static_cast<char32_t>(bigEndian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]));
+    ++e.units;
+    const bool common = u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0x7F) ||
+                        (u >= 0x2000 && u <= 0x206F) || (u >= 0x3000 && u <= 0x303F) ||
+                        (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF);
+    if (common) {
+      ++e.common;
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 3 < sample.size()) {
+      const auto low = static_cast<char32_t>(bigEndian ? (p[i + 2] << 8 | p[i + 3])
+                                                       : (p[i + 3] << 8 | p[i + 2]));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        e.common += 2;
+        ++e.units;
+        i += 2;
+      }
+    }
+  }
+  return e;
+}
+
+// UTF-16 without a byte-order mark. Text in any other encoding this program reads holds no
+// NUL byte, while UTF-16 holds one in every ASCII character (a line end at least); so only a
+// sample with NUL bytes is considered, and it is UTF-16 in the byte order that reads as the
+// characters of Chinese text (four in five at least), when the other order reads clearly
+// worse.
+std::optional<TextEncoding> Utf16WithoutMark(std::string_view sample) {
+  if (std::memchr(sample.data(), 0, sample.size()) == nullptr) return std::nullopt;
+  const Utf16Evidence le = Utf16EvidenceOf(sample, false);
+  const Utf16Evidence be = Utf16EvidenceOf(sample, true);
+  const bool littleWins = le.common >= be.common;
+  const Utf16Evidence& best = littleWins ? le : be;
+  const Utf16Evidence& other = littleWins ? be : le;
+  if (best.common * 5 < best.units * 4) return std::nullopt;
+  if ((best.common - other.common) * 10 < best.units) return std::nullopt;
+  return littleWins ? TextEncoding::Utf16Le : TextEncoding::Utf16Be;
+}
+
+// Whether the bytes after a byte-order mark are in the encoding the mark names.
+bool ReadsAsMarked(TextEncoding marked, std::string_view body) {
+  const std::string_view sample = body.substr(0, kDetectionSample);
+  if (marked == TextEncoding::Utf8) {
+    const std::size_t ascii =
+        AsciiLength(reinterpret_cast<const unsigned char*>(sample.data()), sample.size());
+    return ascii == sample.size() || IsUtf8(sample.substr(ascii));
+  }
+  // UTF-16: every byte pair is some unit, so the test is what the units are. Text in a
+  // legacy encoding read as UTF-16 gives mostly Hangul, private-use and surrogate units.
+  const Utf16Evidence e = Utf16EvidenceOf(sample, marked == TextEncoding::Utf16Be);
+  return e.common * 2 >= e.units;
 }
 
 bool DetectorSaysBig5(std::string_view sample) {
@@ -407,21 +481,134 @@ std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes) {
   }
 }
 
-DetectedEncoding DetectEncoding(std::string_view bytes) {
-  for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
-    if (const std::size_t bom = ByteOrderMarkLength(e, bytes)) return {e, bom};
+bool IsUtf8Text(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  bool beyondAscii = false;
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned b0 = p[i];
+    if (b0 < 0x80) {
+      // Eight ASCII bytes at a time where there are eight.
+      std::uint64_t w = kHighBits;
+      if (i + 8 <= n) std::memcpy(&w, p + i, sizeof w);
+      i += (w & kHighBits) == 0 ? 8 : 1;
+      continue;
+    }
+    beyondAscii = true;
+    // Chinese text is mostly three-byte characters whose second byte has the plain bounds
+    // (E1..EC, EE, EF): checked here, every other form by the decoder.
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED) {
+      if (i + 3 > n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+      continue;
+    }
+    const DecodedChar c = DecodeUtf8(p + i, n - i);
+    if (c.length <= 1) return false;  // no character starts here, or the last one is cut short
+    i += c.length;
   }
+  return beyondAscii;
+}
+
+namespace {
+
+// Of the characters that `sample` decodes to in `encoding`, how many are no valid character
+// (U+FFFD where none stands in the text), and out of how many.
+struct DecodeTally {
+  std::size_t invalid = 0;
+  std::size_t characters = 0;
+};
+DecodeTally TallyDecoding(TextEncoding encoding, std::string_view sample) {
+  DecodeTally t;
+  for (std::size_t i = 0; i < sample.size(); ++t.characters) {
+    const DecodedChar c = DecodeChar(encoding, sample.substr(i));
+    if (c.codePoint == kReplacement && !sample.substr(i).starts_with("\xEF\xBF\xBD")) ++t.invalid;
+    i += c.length;
+  }
+  return t;
+}
+
+bool fullOfInvalid(const DecodeTally& t) { return t.invalid * 10 > t.characters; }
+
+}  // namespace
+
+std::optional<TextEncoding> LikelyEncoding(std::string_view bytes, TextEncoding used) {
   const std::size_t ascii =
       AsciiLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  if (ascii == bytes.size()) return {TextEncoding::Gb18030, 0};  // the same bytes in all
+  // UTF-16 reads ASCII bytes as characters of their own too, so its sample starts at 0.
+  const bool wide = used == TextEncoding::Utf16Le || used == TextEncoding::Utf16Be;
+  constexpr std::size_t kSample = 64 * 1024;
+  const DecodeTally asUsed = TallyDecoding(used, bytes.substr(wide ? 0 : ascii, kSample));
+  if (!fullOfInvalid(asUsed)) return std::nullopt;
+  // What detection says first; then whichever encoding decodes the sample best.
+  std::optional<TextEncoding> best;
+  std::size_t bestInvalid = asUsed.invalid;
+  auto consider = [&](TextEncoding e) {
+    if (e == used) return;
+    const bool eWide = e == TextEncoding::Utf16Le || e == TextEncoding::Utf16Be;
+    const DecodeTally t = TallyDecoding(e, bytes.substr(eWide ? 0 : ascii, kSample));
+    if (!fullOfInvalid(t) && t.invalid * 4 < bestInvalid) {
+      best = e;
+      bestInvalid = t.invalid;
+    }
+  };
+  consider(DetectEncoding(bytes).encoding);
+  if (best) return best;
+  for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Gb18030, TextEncoding::Big5,
+                         TextEncoding::Utf16Le, TextEncoding::Utf16Be})
+    consider(e);
+  return best;
+}
+
+Utf8Size DecodedUtf8Size(TextEncoding encoding, std::string_view bytes) {
+  const bool asciiCompatible =
+      encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  Utf8Size size;
+  for (std::size_t i = 0; i < n;) {
+    if (asciiCompatible && p[i] < 0x80) {
+      const std::size_t run = AsciiLength(p + i, n - i);
+      size.bytes += run;
+      size.characters += run;
+      i += run;
+      continue;
+    }
+    const DecodedChar c = DecodeChar(encoding, bytes.substr(i));
+    size.bytes += Utf8Length(c.codePoint);
+    ++size.characters;
+    i += c.length;
+  }
+  return size;
+}
+
+// DetectEncoding for bytes without a byte-order mark.
+static TextEncoding DetectWithoutMark(std::string_view bytes) {
+  if (const auto utf16 = Utf16WithoutMark(bytes.substr(0, kDetectionSample))) return *utf16;
+  const std::size_t ascii =
+      AsciiLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (ascii == bytes.size()) return TextEncoding::Gb18030;  // the same bytes in all
   const std::string_view sample = bytes.substr(ascii, kDetectionSample);
-  if (IsUtf8(sample)) return {TextEncoding::Utf8, 0};
+  if (IsUtf8(sample)) return TextEncoding::Utf8;
   // GBK text is often a plausible Big5 byte stream, so Big5 only on the detector's word;
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
   // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,
   // which is what naming the encoding is for.
-  if (DetectorSaysBig5(sample)) return {TextEncoding::Big5, 0};
-  return {TextEncoding::Gb18030, 0};
+  if (DetectorSaysBig5(sample)) return TextEncoding::Big5;
+  return TextEncoding::Gb18030;
+}
+
+DetectedEncoding DetectEncoding(std::string_view bytes) {
+  for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be}) {
+    const std::size_t bom = ByteOrderMarkLength(e, bytes);
+    if (bom == 0) continue;
+    if (ReadsAsMarked(e, bytes.substr(bom))) return {e, bom};
+    // A mark in front of text in another encoding (a file converted without care, or a
+    // mark added in front of legacy bytes): the text decides, and the mark is skipped.
+    return {DetectWithoutMark(bytes.substr(bom)), bom, e};
+  }
+  return {DetectWithoutMark(bytes), 0};
 }
 
 DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {

@@ -37,20 +37,41 @@ bool IsGbkFamily(TextEncoding encoding);
 // EF BB BF, 2 for UTF-16 FF FE / FE FF, 0 otherwise or when absent).
 std::size_t ByteOrderMarkLength(TextEncoding encoding, std::string_view bytes);
 
+// True when the whole of `bytes` is valid UTF-8 (shortest forms, no surrogates, no character
+// cut short at the end; a byte-order mark is a valid character) and holds at least one
+// character beyond ASCII. Reads every byte of a valid text; stops at the first invalid one.
+bool IsUtf8Text(std::string_view bytes);
+
 struct DetectedEncoding {
   TextEncoding encoding;
   std::size_t byteOrderMark;  // bytes of BOM at the start (0 when none)
+  // The encoding a byte-order mark named when the text after it turned out to be in another
+  // (`encoding`); the mark is skipped all the same. nullopt when the mark was right or absent.
+  std::optional<TextEncoding> markOverruled = std::nullopt;
 };
 
 // Guesses the encoding of a whole file's bytes:
-//  1. a byte-order mark (UTF-8, UTF-16LE, UTF-16BE);
-//  2. else valid UTF-8 that contains non-ASCII bytes is UTF-8;
-//  3. else uchardet decides among the Chinese legacy encodings: Big5 only when uchardet
+//  1. a byte-order mark (UTF-8, UTF-16LE, UTF-16BE), when the text after it is in that
+//     encoding (UTF-8: as in 3; UTF-16: at least half its units are characters of Chinese
+//     text); when it is not, the rest of these steps decide on the text after the mark, and
+//     `markOverruled` says so;
+//  2. else text with NUL bytes whose units, in one byte order, are nearly all characters of
+//     Chinese text (ASCII, CJK punctuation and ideographs, full-width forms) is UTF-16 in
+//     that order;
+//  3. else UTF-8 with non-ASCII characters and at most one invalid byte per hundred of them
+//     is UTF-8;
+//  4. else uchardet decides among the Chinese legacy encodings: Big5 only when uchardet
 //     says Big5; GB18030 / GBK / anything else -> Gb18030;
-//  4. pure ASCII (and the empty file) -> Gb18030 (identical bytes).
-// Only a bounded sample is examined (the first non-ASCII byte onwards, about 1 MiB, cut at a
-// character boundary), so detection costs the same on a 2 GiB file as on a 2 MiB one.
+//  5. pure ASCII (and the empty file) -> Gb18030 (identical bytes).
+// Only bounded samples are examined (about 1 MiB from the start, and from the first
+// non-ASCII byte onwards), so detection costs the same on a 2 GiB file as on a 2 MiB one.
 DetectedEncoding DetectEncoding(std::string_view bytes);
+
+// When `bytes`, decoded as `used`, are full of bytes that start no character (more than one
+// character in ten of a sample is U+FFFD): an encoding they decode much better in, the one
+// detection picks when it does, else the best of the others. nullopt when they decode well
+// as `used`, or when no encoding does much better (not text, then).
+std::optional<TextEncoding> LikelyEncoding(std::string_view bytes, TextEncoding used);
 
 struct DecodedChar {
   char32_t codePoint;    // U+FFFD where the bytes start no valid character
@@ -74,6 +95,15 @@ std::size_t Utf8Length(char32_t codePoint);
 // U+FFFD per invalid byte). A byte-order mark is decoded like any character (U+FEFF); the
 // caller skips it.
 std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes);
+
+// The size of DecodeToUtf8's result and the number of characters in it, found without
+// building it: one pass of DecodeChar, nothing allocated. For sizing a decoded copy, and
+// refusing one too large, before any of it is made.
+struct Utf8Size {
+  std::uint64_t bytes = 0;
+  std::uint64_t characters = 0;
+};
+Utf8Size DecodedUtf8Size(TextEncoding encoding, std::string_view bytes);
 
 // Appends the bytes the window's heading pattern would see for `codePoint`: its GBK (code
 // page 936) bytes where GBK has the character, else its GB18030 four-byte form; the few

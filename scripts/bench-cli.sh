@@ -63,12 +63,12 @@ echo "== verify of a split ${size_mib} MiB novel against cmp over the same bytes
 novel="$work/novel.txt"
 "$build/bench/make_novel" "$novel" "$size_mib" "$seed"
 mkdir "$work/pieces"
-"$cli" split --quiet -C "$work/pieces" "$novel" >"$work/names.txt"
-# The pieces joined in number order: what cmp reads against the novel.
-(cd "$work/pieces" && xargs -d '\n' cat <"$work/names.txt") >"$work/joined.txt"
+"$cli" split -o "$work/pieces" "$novel" >"$work/names.txt"
+# The pieces joined in number order (split prints their paths): what cmp reads.
+xargs -d '\n' cat <"$work/names.txt" >"$work/joined.txt"
 cat "$novel" "$work/joined.txt" >/dev/null
 hyperfine -N --warmup 3 --runs 20 --style basic --export-csv "$work/verify.csv" \
-  -n "verify" "'$cli' verify --quiet -C '$work/pieces' '$novel'" \
+  -n "verify" "'$cli' verify --quiet -o '$work/pieces' '$novel'" \
   -n "cmp" "cmp '$novel' '$work/joined.txt'"
 ours=$(median "$work/verify.csv" "verify")
 theirs=$(median "$work/verify.csv" "cmp")

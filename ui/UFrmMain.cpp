@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
@@ -14,7 +15,6 @@
 
 #include "core/chapter_scan.h"
 #include "core/chapter_split.h"
-#include "core/code_page.h"
 #include "ui/UCommon.h"
 #include "ui/UFrmOption.h"
 #include "ui/application.h"
@@ -53,8 +53,8 @@ QFont RequestedFont(int pointSize, bool bold = false) {
 }
 
 // A static text sizes itself to its text: the text's width and height plus 4 pixels, the
-// text 2 pixels in from the top-left corner. The window was laid out with narrower fonts
-// than most systems substitute; a fixed text given its laid-out width (`fitWidth`) steps its
+// text 2 pixels in from the top-left corner. The layout's widths suit narrow fonts, and most
+// systems substitute wider ones: a fixed text given its laid-out width (`fitWidth`) steps its
 // font down until it fits, so the banner does not run over the logo.
 QLabel* StaticText(QWidget* parent, const char* name, const QString& text, int left, int top,
                    const QFont* font = nullptr, int fitWidth = 0) {
@@ -75,14 +75,16 @@ QLabel* StaticText(QWidget* parent, const char* name, const QString& text, int l
   return label;
 }
 
-// An image sizes itself to its picture.
+// An image sizes itself to its picture. On a screen scaled by 2 it shows the picture's
+// twice-as-large form (NAME@2x.EXT beside it), which QIcon picks for the screen's pixel ratio,
+// rather than the picture enlarged.
 QLabel* Image(QWidget* parent, const char* name, const QString& resource, int left, int top) {
   auto* label = new QLabel(parent);
   label->setObjectName(QString::fromLatin1(name));
-  const QPixmap picture(resource);
-  label->setPixmap(picture);
+  const QSize size = QPixmap(resource).size();
+  label->setPixmap(QIcon(resource).pixmap(size, label->devicePixelRatioF()));
   label->setScaledContents(true);
-  label->setGeometry(left, top, picture.width(), picture.height());
+  label->setGeometry(left, top, size.width(), size.height());
   return label;
 }
 
@@ -256,11 +258,11 @@ void TFrmMain::BtnAddFileClick() {
   int row = 0;
   ScanChapterHeadings(
       fileName, [] { TApplication::ProcessMessages(); },
-      [this, &row](const std::string& heading) {
+      [this, &row](const ChapterHeading& heading) {
         ++row;
         auto* item = new QTreeWidgetItem;
         item->setText(0, QString::number(row));
-        item->setText(1, QString::fromUtf8(GbkToUtf8(heading)));
+        item->setText(1, QString::fromStdString(heading.title));
         LvChapers->addTopLevelItem(item);
       });
 }

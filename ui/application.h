@@ -20,8 +20,8 @@ class QWidget;
 namespace quorla {
 
 // The application title for a program file: what follows the last "/", cut before its
-// first ".", every character after the first lower-cased ("/x/TXTSPLIT.EXE" gives
-// "Txtsplit", "/x/My.Tool.exe" gives "My").
+// first ".", every character after the first lower-cased ("/x/READER.EXE" gives
+// "Reader", "/x/My.Tool.exe" gives "My").
 QString TitleFromProgramPath(const QString& programPath);
 
 // The text of the error box for an exception message (UTF-8): one "." is appended when the

@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
 #include <QLocale>
+#include <QSettings>
 #include <QStringList>
 
 namespace quorla {
@@ -27,7 +28,7 @@ QStringList QtNameFilters(const QString& filter) {
   return result;
 }
 
-// Qt appends its default suffix after a dot of its own; the platform form is a pattern.
+// Qt appends its default suffix after a dot of its own; callers give a pattern ("*.txt").
 QString QtDefaultSuffix(QString defaultExt) {
   if (defaultExt.startsWith(QLatin1Char('*'))) defaultExt.remove(0, 1);
   if (defaultExt.startsWith(QLatin1Char('.'))) defaultExt.remove(0, 1);
@@ -52,13 +53,29 @@ class ChineseDates : public QIdentityProxyModel {
   }
 };
 
+// Qt's file dialog reads its state (recent folders, sidebar places, view, column widths) from
+// the user's "QtProject" settings when it is made and writes it back when it goes. The program
+// keeps nothing between runs, so the user scope of settings files is pointed at a path under
+// /dev/null, where no folder or file can ever be made: every dialog starts from Qt's defaults
+// and what it would save is dropped. Nothing else in the program uses settings.
+void KeepNoDialogState() {
+  static const bool pointed = [] {
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+      QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/quorlatxt"));
+    }
+    return true;
+  }();
+  (void)pointed;
+}
+
 }  // namespace
 
 bool TOpenDialog::Execute() {
+  KeepNoDialogState();
   QFileDialog dialog(QApplication::activeWindow(), Title);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // A typed name is taken even when the file (or its folder) does not exist: opening it
-  // then fails with the open message, as on the platform.
+  // then fails with the open message.
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   if (!InitialDir.isEmpty()) dialog.setDirectory(InitialDir);

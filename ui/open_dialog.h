@@ -2,11 +2,12 @@
 //
 // Execute() shows Qt's file dialog modal to the whole program, in Chinese like the program (its
 // texts from Qt's Chinese catalogue, see TApplication::Initialize, and its file list's dates in
-// the program's locale). When the user confirms, it
-// returns true, FileName holds the full path of the chosen or typed file (which need not
-// exist) as native bytes, and that file's folder is the process's current folder, as the
-// platform dialog leaves it on Windows; the split writes its pieces there. Cancelling or
-// closing the dialog returns false and changes nothing. Nothing here raises.
+// the program's locale). When the user confirms, it returns true, FileName holds the full path
+// of the chosen or typed file (which need not exist) as native bytes, and that file's folder
+// is the process's current folder; the split writes its pieces there. Cancelling or closing
+// the dialog returns false and changes nothing. The dialog keeps no state between runs: no
+// recent folders or sidebar places are read or written (no QtProject settings file).
+// Nothing here raises.
 #pragma once
 
 #include <QString>

@@ -45,14 +45,9 @@ struct Library {
   }
 };
 
-const std::string kBrokenMessage =
-    "quorlatxt-cli: novels/broken.txt: Cannot open file \"{dir}/novels/broken.txt\". Is a "
-    "directory\n";
-
-std::string brokenMessage(const Library& lib) {
-  std::string m = kBrokenMessage;
-  m.replace(m.find("{dir}"), 5, lib.dir.path().string());
-  return m;
+// The name as typed and the system's reason.
+std::string brokenMessage(const Library&) {
+  return "quorlatxt-cli: novels/broken.txt: Is a directory\n";
 }
 
 TEST(CliBatch, OneUnreadableFileAmongGoodOnesStopsNothingElse) {
@@ -88,8 +83,8 @@ TEST(CliBatch, OneUnreadableFileAmongGoodOnesStopsNothingElse) {
             (std::vector<std::string>{"alpha", "delta.gbk", "gamma"}));
   const std::vector<std::string> printed = lines(split.out);
   ASSERT_EQ(printed.size(), 12u);
-  EXPECT_EQ(printed.front(), "alpha/0前言.txt");
-  EXPECT_EQ(printed.back(), "delta.gbk/4第4章 delta 的第4个标题.txt");
+  EXPECT_EQ(printed.front(), "out/alpha/0前言.txt");
+  EXPECT_EQ(printed.back(), "out/delta.gbk/4第4章 delta 的第4个标题.txt");
   for (const auto& [folder, source] : std::map<std::string, std::string>{
            {"alpha", "alpha.txt"}, {"gamma", "gamma.txt"}, {"delta.gbk", "delta.gbk.txt"}}) {
     const fs::path pieces = lib.dir.path() / "out" / folder;
@@ -109,12 +104,15 @@ TEST(CliBatch, OneUnreadableFileAmongGoodOnesStopsNothingElse) {
               " bytes"}));
   EXPECT_EQ(verify.err, brokenMessage(lib) + "quorlatxt-cli: 3 files done, 1 failed\n");
 
-  // All good: exit 0 and no summary.
+  // All good: exit 0 and no summary; without -C each novel's folder stands beside it.
   const RunResult good = runCli({"split", "novels/alpha.txt", "novels/gamma.txt"}, here);
   EXPECT_EQ(good.exitCode, 0);
   EXPECT_EQ(good.err, "");
   EXPECT_EQ(lines(good.out).size(), 7u);
-  EXPECT_TRUE(fs::is_directory(lib.dir.path() / "alpha"));
+  EXPECT_EQ(lines(good.out).front(), "novels/alpha/0前言.txt");
+  EXPECT_EQ(filesIn(lib.dir.path() / "novels"),
+            (std::vector<std::string>{"alpha", "alpha.txt", "broken.txt", "delta.gbk.txt", "gamma",
+                                      "gamma.txt"}));
 }
 
 TEST(CliBatch, JsonGivesOneArrayWithAnElementPerFile) {
@@ -131,11 +129,11 @@ TEST(CliBatch, JsonGivesOneArrayWithAnElementPerFile) {
       EXPECT_EQ(all[i]["file"], lib.files[i]);
       // Alone, a file gives exactly the document it has in the array.
       const RunResult alone = runCli({command, "--json", lib.files[i]}, inFolder(lib.dir.path()));
+      // Alone or among others, the same shape: an array of one element per file.
+      EXPECT_EQ(Json::parse(alone.out), Json::array({all[i]}));
       if (i == 1) {
         EXPECT_EQ(alone.exitCode, 1);
-        EXPECT_THAT(all[i]["error"].get<std::string>(), HasSubstr("Is a directory"));
-      } else {
-        EXPECT_EQ(all[i], Json::parse(alone.out));
+        EXPECT_EQ(all[i], (Json{{"file", "novels/broken.txt"}, {"error", "Is a directory"}}));
       }
     }
   }
@@ -165,8 +163,8 @@ TEST(CliBatch, ParallelOutputIsWholeLinesInFileOrder) {
   for (const std::string& name : files) {
     const std::vector<std::string> plan = lines(runCli({"plan", name}, inFolder(dir.path())).out);
     for (std::size_t k = 1; k < plan.size(); ++k) {
-      expectedNames +=
-          name.substr(0, name.size() - 4) + "/" + plan[k].substr(plan[k].rfind('\t') + 1) + "\n";
+      expectedNames += "out/" + name.substr(0, name.size() - 4) + "/" +
+                       plan[k].substr(plan[k].rfind('\t') + 1) + "\n";
     }
   }
   args = {"split", "-C", "out", "--jobs=3"};
@@ -177,6 +175,29 @@ TEST(CliBatch, ParallelOutputIsWholeLinesInFileOrder) {
   for (const std::string& name : files) {
     const fs::path folder = dir.path() / "out" / name.substr(0, name.size() - 4);
     EXPECT_EQ(joinPieces(folder, filesIn(folder)), ReadFile(dir / name)) << name;
+  }
+}
+
+// More jobs than the descriptor limit leaves room for: the run takes fewer at a time
+// rather than failing files with "Too many open files".
+TEST(CliBatch, JobsAreCappedByTheDescriptorLimit) {
+  TempDir dir;
+  std::vector<std::string> args = {"split", "-j", "64", "-C", "out"};
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".txt";
+    WriteFile(dir / name, novel("file" + std::to_string(i), 300));
+    args.push_back(name);
+  }
+  RunOptions limited = inFolder(dir.path());
+  limited.descriptorLimit = 40;
+  const RunResult r = runCli(args, limited);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < 64; ++i) {
+    const fs::path folder = dir.path() / "out" / ("n" + std::to_string(i));
+    EXPECT_EQ(joinPieces(folder, filesIn(folder)),
+              ReadFile(dir / ("n" + std::to_string(i) + ".txt")))
+        << folder;
   }
 }
 
@@ -217,7 +238,7 @@ TEST(CliProgress, OnlyOnATerminalAndNotWhenQuiet) {
     const RunOptions here = inFolder(lib.dir.path());
     for (const std::string& piece : lines(runCli({"plan", "novels/" + n + ".txt"}, here).out)) {
       if (piece.find('\t') != std::string::npos)
-        expected.push_back(n + "/" + piece.substr(piece.rfind('\t') + 1));
+        expected.push_back("out/" + n + "/" + piece.substr(piece.rfind('\t') + 1));
     }
   }
   ASSERT_EQ(expected.size(), 7u);

@@ -48,7 +48,7 @@ TEST(CliCorpus, AutoRuleFindsTheChapters) {
     SCOPED_TRACE(n.file);
     const RunResult r = runCli({"headings", "--rule", "auto", "--json", corpus(n.file)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Json j = Json::parse(r.out);
+    const Json j = Json::parse(r.out).at(0);
     EXPECT_EQ(j["rule"], n.rule);
     EXPECT_EQ(j["entries"].size(), n.headings);
   }
@@ -56,8 +56,8 @@ TEST(CliCorpus, AutoRuleFindsTheChapters) {
   const RunResult standard = runCli({"headings", corpus("hongloumeng.utf8.txt")});
   EXPECT_EQ(standard.exitCode, 0);
   EXPECT_EQ(standard.out, "");
-  EXPECT_EQ(standard.err,
-            "quorlatxt-cli: no headings with the standard rule; --rule loose finds 120\n");
+  EXPECT_EQ(standard.err, "quorlatxt-cli: " + corpus("hongloumeng.utf8.txt") +
+                              ": no headings with the standard rule; --rule loose finds 120\n");
 }
 
 TEST(CliCorpus, PiecesGiveEveryNovelBack) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -38,21 +37,6 @@ std::string joinPieces(const fs::path& folder, std::vector<std::string> names) {
   std::string joined;
   for (const auto& n : names) joined += ReadFile((folder / n).string());
   return joined;
-}
-
-std::string convert(const std::string& utf8, const char* encoding) {
-  iconv_t cd = ::iconv_open(encoding, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no such iconv encoding");
-  std::string out(utf8.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-  ::iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("not convertible");
-  out.resize(out.size() - outLeft);
-  return out;
 }
 
 RunOptions inFolder(const fs::path& folder) {
@@ -129,10 +113,35 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
   if (pid == 0) {
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.stdinPipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(126);
+      const pid_t writer = ::fork();
+      if (writer < 0) ::_exit(126);
+      if (writer == 0) {
+        ::close(ends[0]);
+        const std::string& bytes = *options.stdinPipe;
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+          if (put <= 0) ::_exit(1);
+          done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      if (::dup2(ends[0], 0) < 0) ::_exit(126);
+      ::close(ends[0]);
+    }
     if (options.fileSizeLimit != RLIM_INFINITY) {
       rlimit lim{options.fileSizeLimit, options.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
     }
+    if (options.descriptorLimit != RLIM_INFINITY) {
+      rlimit lim{options.descriptorLimit, options.descriptorLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
+    }
+    // A shell starts programs with SIGINT at its default, whatever the test runner set.
+    ::signal(SIGINT, SIG_DFL);
     int out = -1;
     if (options.stdoutTerminal && slave >= 0) {
       out = slave;
@@ -160,8 +169,22 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
     ::close(master);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  if (options.interruptWhen) {
+    bool sent = false;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+      if (!sent && options.interruptWhen()) {
+        ::kill(pid, SIGINT);
+        sent = true;
+      }
+      ::usleep(2000);
+    }
+  } else {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
   }
   if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace quorla::clitest {
 
 namespace fs = std::filesystem;
 
+using test::Convert;
 using test::ReadFile;
 using test::WriteFile;
 
@@ -31,7 +34,9 @@ std::vector<std::string> lines(const std::string& text);
 std::string joinPieces(const fs::path& folder, std::vector<std::string> names);
 
 // `utf8` converted with iconv to `encoding` (an iconv name: "CP936", "UTF-16LE", ...).
-std::string convert(const std::string& utf8, const char* encoding);
+inline std::string convert(const std::string& utf8, const char* encoding) {
+  return Convert(utf8, encoding, "UTF-8");
+}
 // The fixtures are written as UTF-8 here and stored as GBK, the way novels come.
 inline std::string toGbk(const std::string& utf8) { return convert(utf8, "CP936"); }
 
@@ -43,13 +48,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                       // empty: the test's own folder
-  bool removeCwd = false;                // remove `cwd` after entering it, before the run
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child
+  std::string cwd;                         // empty: the test's own folder
+  bool removeCwd = false;                  // remove `cwd` after entering it, before the run
+  rlim_t fileSizeLimit = RLIM_INFINITY;    // RLIMIT_FSIZE of the child
+  rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE of the child
+  // Asked every few milliseconds while the child runs; once true, the child gets SIGINT.
+  std::function<bool()> interruptWhen;
   std::string stdoutPath;                // empty: captured
   bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
   bool stdoutTerminal = false;           // stdout to that terminal too (with stderrTerminal)
+  std::optional<std::string> stdinPipe;  // stdin a pipe that these bytes are written into
 };
 
 RunOptions inFolder(const fs::path& folder);

@@ -2,7 +2,9 @@
 // table of novels run through every command, each command checked against the others.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -49,12 +51,19 @@ const std::string kNovelHeadingsRaw =
     "\xFF" + toGbk("字") + "\n4\t" + toGbk("第4章 末尾无换行") + "\n";
 
 const std::string kUsageStart = "Usage: quorlatxt-cli headings [OPTIONS] FILE...\n";
+const std::string kTryHelp = "Try 'quorlatxt-cli --help' for more information.\n";
 
 TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
   WriteFile(dir / "plain.txt", toGbk("没有标题的文字，第一次。\r\n第二章　也不是\r\n"));
   WriteFile(dir / "empty.txt", "");
+  // Bytes of a program: NUL bytes and control characters, no text in any encoding.
+  WriteFile(dir / "program.bin", std::string("\x7F"
+                                             "ELF\x02\x01\x01\0\0\0",
+                                             10) +
+                                     std::string(200, '\x03'));
+  WriteFile(dir / "utf8.txt", "前言\n第一章 开端\n正文\n");
 
   struct Case {
     const char* name;
@@ -70,9 +79,31 @@ TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
       {"no heading",
        {"headings", dir / "plain.txt"},
        "",
-       "quorlatxt-cli: no headings with the standard rule; --rule loose finds 1\n"},
+       "quorlatxt-cli: " + (dir / "plain.txt") +
+           ": no headings with the standard rule; --rule loose finds 1\n"},
       {"no heading, quiet", {"headings", "--quiet", dir / "plain.txt"}, "", ""},
-      {"empty file", {"headings", dir / "empty.txt"}, "", ""},
+      {"no heading, -q", {"headings", "-q", dir / "plain.txt"}, "", ""},
+      // Nothing to find says why, and is no failure.
+      {"empty file",
+       {"headings", dir / "empty.txt"},
+       "",
+       "quorlatxt-cli: " + (dir / "empty.txt") + ": empty file\n"},
+      {"empty file, quiet", {"headings", "-q", dir / "empty.txt"}, "", ""},
+      {"binary file",
+       {"headings", dir / "program.bin"},
+       "",
+       "quorlatxt-cli: " + (dir / "program.bin") +
+           ": does not look like text (binary data); nothing found\n"},
+      {"GBK read as UTF-8",
+       {"headings", "--encoding", "utf-8", dir / "novel.txt"},
+       "",
+       "quorlatxt-cli: " + (dir / "novel.txt") +
+           ": much of the text is not valid utf-8; it looks like gb18030: try --encoding gb18030\n"},
+      {"UTF-8 read as GBK",
+       {"headings", "--encoding", "gbk", dir / "utf8.txt"},
+       "",
+       "quorlatxt-cli: " + (dir / "utf8.txt") +
+           ": no headings; the text looks like utf-8, not gbk (try --encoding utf-8)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +128,7 @@ TEST(CliHeadings, NumbersRunPastManyHeadingsInFileOrder) {
   EXPECT_EQ(r.out, expected);
 }
 
-TEST(CliFailures, MissingFileGivesOpenMessageWithFullPath) {
+TEST(CliFailures, MissingFileIsNamedAsTypedWithTheSystemsReason) {
   TempDir dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"headings", "missing.txt"},
@@ -108,14 +139,17 @@ TEST(CliFailures, MissingFileGivesOpenMessageWithFullPath) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const RunResult r = runCli(args, inFolder(dir.path()));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Cannot open file \"" + (dir / "missing.txt") + "\". No such file or directory\n");
+    EXPECT_EQ(r.err, "quorlatxt-cli: " + args.back() + ": No such file or directory\n");
+    // JSON has the failed file's element, with the reason inside.
+    EXPECT_EQ(r.out,
+              args[1] == "--json"
+                  ? "[{\"file\":\"missing.txt\",\"error\":\"No such file or directory\"}\n]\n"
+                  : "");
   }
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
 }
 
-TEST(CliFailures, FullStdoutIsAWriteError) {
+TEST(CliFailures, FullStdoutIsAWriteErrorWithItsReason) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
@@ -123,7 +157,7 @@ TEST(CliFailures, FullStdoutIsAWriteError) {
     SCOPED_TRACE(command);
     const RunResult r = runCli({command, dir / "novel.txt"}, withStdoutTo("/dev/full"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Stream write error\n");
+    EXPECT_EQ(r.err, "quorlatxt-cli: standard output: No space left on device\n");
   }
 }
 
@@ -150,7 +184,7 @@ TEST(CliUsage, HelpAndVersion) {
   }
 }
 
-TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
+TEST(CliUsage, WrongUsageExitsTwoWithOneLineAndTouchesNothing) {
   TempDir dir;
   fs::create_directories(dir.path() / "a");
   fs::create_directories(dir.path() / "b");
@@ -189,10 +223,22 @@ TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
       {"pattern that does not compile",
        {"headings", "--regex", "第(章", "f"},
        "quorlatxt-cli: --regex: Error in regex at offset 7: missing closing parenthesis\n"},
-      {"empty pattern", {"plan", "--regex", "", "f"}, "quorlatxt-cli: --regex: "},
+      {"empty pattern",
+       {"plan", "--regex", "", "f"},
+       "quorlatxt-cli: --regex: the pattern is empty\n"},
       {"two sources, one folder name",
        {"split", "-C", "out", "a/x.txt", "b/x.txt"},
-       "quorlatxt-cli: 'a/x.txt' and 'b/x.txt' would share the folder 'x'\n"},
+       "quorlatxt-cli: 'a/x.txt' and 'b/x.txt' would share the folder 'out/x'\n"},
+      {"-o with two files",
+       {"split", "-o", "out", "a/x.txt", "f"},
+       "quorlatxt-cli: -o takes one FILE; -C DIR puts several novels into folders of their own\n"},
+      {"-o with -C", {"verify", "-o", "out", "-C", "d", "a/x.txt"}, "quorlatxt-cli: "},
+      {"-o without folder",
+       {"split", "a/x.txt", "-o"},
+       "quorlatxt-cli: option -o needs a folder\n"},
+      {"no name for a folder",
+       {"split", "a/"},
+       "quorlatxt-cli: 'a/' gives no name for a folder of its pieces; use -o DIR\n"},
       {"the same source twice", {"verify", "a/x.txt", "a/x.txt"}, "quorlatxt-cli: "},
       {"a file named twice",
        {"headings", "a/x.txt", "b/x.txt", "a/x.txt"},
@@ -204,7 +250,9 @@ TEST(CliUsage, WrongUsageExitsTwoWithUsageAndTouchesNothing) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, StartsWith(c.errStart));
-    EXPECT_THAT(r.err, HasSubstr(kUsageStart));
+    // One line saying what is wrong, then where to look; never the whole synopsis.
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n" + kTryHelp));
+    EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
   }
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(filesIn(dir.path() / "a"), std::vector<std::string>{"x.txt"});
@@ -226,42 +274,60 @@ TEST(CliUsage, DoubleDashLetsAFileStartWithADash) {
             "==> ./-novel.txt <==\n" + kNovelHeadingsRaw + "==> --help <==\n" + kNovelHeadingsRaw);
 }
 
-TEST(CliSplit, WritesPiecesIntoFolderAndPrintsTheirNames) {
-  TempDir work;
-  TempDir out;
-  fs::create_directory(work.path() / "src");
-  WriteFile(work / "src/novel.txt", kNovel);
+TEST(CliSplit, PiecesGoIntoTheNovelsFolderBesideItUnderDirOrStraightIntoDir) {
+  const std::vector<std::string> names = {"0前言.txt", "1第一章 开端.txt", "2第二章 标题  .txt",
+                                          "3第三章 坏\uFFFD字.txt", "4第4章 末尾无换行.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string folder;  // where the pieces go, from where the command runs
+  };
+  const Case cases[] = {
+      {"beside the novel", {}, "src/novel"},
+      {"inside -C DIR", {"-C", "out"}, "out/novel"},
+      {"inside -C DIR, made with its parents", {"-C", "new/deeper"}, "new/deeper/novel"},
+      {"straight into -o DIR", {"-o", "flat"}, "flat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::create_directory(work.path() / "src");
+    WriteFile(work / "src/novel.txt", kNovel);
+    std::vector<std::string> args = {"split"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("src/novel.txt");
+    // FILE is relative to where the command runs, not to DIR.
+    const RunResult r = runCli(args, inFolder(work.path()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Each piece's path as the user can type it, in number order.
+    std::vector<std::string> expected;
+    for (const std::string& n : names) expected.push_back(c.folder + "/" + n);
+    EXPECT_EQ(lines(r.out), expected);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(filesIn(work.path() / c.folder), sorted);
+    EXPECT_EQ(joinPieces(work.path() / c.folder, names), kNovel);
+    EXPECT_EQ(ReadFile((work.path() / c.folder / "1第一章 开端.txt").string()),
+              toGbk("第一章 开端\r\n他第一次出门。\r\n　　"));
 
-  // FILE is relative to where the command runs, not to DIR.
-  const RunResult r =
-      runCli({"split", "-C", out.path().string(), "src/novel.txt"}, inFolder(work.path()));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  const std::vector<std::string> printed = lines(r.out);
-  EXPECT_EQ(printed,
-            (std::vector<std::string>{"0前言.txt", "1第一章 开端.txt", "2第二章 标题  .txt",
-                                      "3第三章 坏\uFFFD字.txt", "4第4章 末尾无换行.txt"}));
-  std::vector<std::string> sortedPrinted = printed;
-  std::sort(sortedPrinted.begin(), sortedPrinted.end());
-  EXPECT_EQ(filesIn(out.path()), sortedPrinted);
-  EXPECT_EQ(joinPieces(out.path(), printed), kNovel);
-  EXPECT_EQ(ReadFile((out.path() / "1第一章 开端.txt").string()),
-            toGbk("第一章 开端\r\n他第一次出门。\r\n　　"));
-  EXPECT_EQ(filesIn(work.path()), std::vector<std::string>{"src"});
+    // verify looks where split wrote; -q leaves nothing but errors.
+    args[0] = "verify";
+    const RunResult v = runCli(args, inFolder(work.path()));
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+    EXPECT_THAT(v.out, StartsWith("ok\tsrc/novel.txt\t5 pieces"));
+    args.insert(args.begin() + 1, "-q");
+    const RunResult quietVerify = runCli(args, inFolder(work.path()));
+    EXPECT_EQ(quietVerify.exitCode, 0);
+    EXPECT_EQ(quietVerify.out + quietVerify.err, "");
+    args[0] = "split";
+    const RunResult quietSplit = runCli(args, inFolder(work.path()));
+    EXPECT_EQ(quietSplit.exitCode, 0);
+    EXPECT_EQ(quietSplit.out + quietSplit.err, "");
+  }
 }
 
-TEST(CliSplit, WithoutFolderWritesIntoCurrentFolder) {
-  TempDir dir;
-  WriteFile(dir / "novel.txt", kNovel);
-  const RunResult r = runCli({"split", "novel.txt"}, inFolder(dir.path()));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::vector<std::string> printed = lines(r.out);
-  ASSERT_EQ(printed.size(), 5u);
-  EXPECT_EQ(joinPieces(dir.path(), printed), kNovel);
-  EXPECT_EQ(filesIn(dir.path()).size(), 6u);  // the pieces and the source
-}
-
-TEST(CliSplit, FileSizeLimitStopsWithWriteErrorAfterEarlierPieces) {
+TEST(CliSplit, AFullDiskNamesThePieceAndTheReasonAndLeavesNoPartialPiece) {
   TempDir dir;
   TempDir out;
   const std::string big(4096, 'x');
@@ -270,26 +336,28 @@ TEST(CliSplit, FileSizeLimitStopsWithWriteErrorAfterEarlierPieces) {
   WriteFile(dir / "novel.txt", novel);
 
   const RunResult r =
-      runCli({"split", "-C", out.path().string(), dir / "novel.txt"}, withFileSizeLimit(1024));
+      runCli({"split", "-o", out.path().string(), dir / "novel.txt"}, withFileSizeLimit(1024));
   // Without SIGXFSZ ignored the signal would end the process instead.
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Stream write error\n");
-  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"0前言.txt", "1第一章 小.txt"}));
+  EXPECT_EQ(r.err, "quorlatxt-cli: " + (out / "2第二章 大.txt") +
+                       ": cannot write: " + quorla::SysErrorMessage(EFBIG) + "\n");
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{out / "0前言.txt", out / "1第一章 小.txt"}));
   EXPECT_EQ(ReadFile(out / "0前言.txt"), toGbk("前言\r\n"));
   EXPECT_EQ(ReadFile(out / "1第一章 小.txt"), toGbk("第一章 小\r\n短\r\n"));
-  // The failed piece keeps what could be written; nothing after it is created.
-  EXPECT_EQ(ReadFile(out / "2第二章 大.txt").size(), 1024u);
-  EXPECT_FALSE(fs::exists(out / "3第三章 后.txt"));
+  // The piece in hand is gone rather than left short; nothing after it is created.
+  EXPECT_EQ(filesIn(out.path()), (std::vector<std::string>{"0前言.txt", "1第一章 小.txt"}));
   EXPECT_EQ(ReadFile(dir / "novel.txt"), novel);
 }
 
-TEST(CliSplit, FailuresExitOneWithTheMessage) {
+TEST(CliSplit, FailuresExitOneWithTheNameAndTheReason) {
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
   fs::create_directory(dir.path() / "out");
   // A folder where the first piece should go: the piece cannot be created.
   fs::create_directory(dir.path() / "out" / "0前言.txt");
+  fs::create_directory(dir.path() / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo/0前言.txt").c_str(), 0644), 0);
 
   struct Case {
     const char* name;
@@ -298,13 +366,18 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
   };
   const Case cases[] = {
       {"piece name taken by a folder",
-       {"split", "-C", "out", "novel.txt"},
-       "Cannot create file \"" + (dir / "out/0前言.txt") + "\". Is a directory\n"},
+       {"split", "-o", "out", "novel.txt"},
+       "quorlatxt-cli: out/0前言.txt: cannot create: Is a directory\n"},
+      {"piece name taken by a FIFO",
+       {"split", "-o", "fifo", "novel.txt"},
+       "quorlatxt-cli: fifo/0前言.txt: cannot create: not a regular file\n"},
       {"output folder is a file",
        {"split", "-C", "novel.txt", "novel.txt"},
-       "Cannot open folder \"" + (dir / "novel.txt") + "\". " + quorla::SysErrorMessage(ENOTDIR) +
+       "quorlatxt-cli: novel.txt: cannot create folder: " + quorla::SysErrorMessage(ENOTDIR) +
            "\n"},
-      {"empty file name", {"split", ""}, "Cannot open file \"\". No such file or directory\n"},
+      {"empty file name",
+       {"split", "-o", "out", ""},
+       "quorlatxt-cli: : No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,18 +386,34 @@ TEST(CliSplit, FailuresExitOneWithTheMessage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"novel.txt", "out"}));
+  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"fifo", "novel.txt", "out"}));
   EXPECT_EQ(ReadFile(dir / "novel.txt"), kNovel);
 }
 
-TEST(CliSplit, AMissingOutputFolderIsMade) {
+TEST(CliSplit, AFolderThatCannotBeMadeGivesTheSystemsReason) {
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
-  const RunResult r = runCli({"split", "-C", "new/deeper", "novel.txt"}, inFolder(dir.path()));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::vector<std::string> names = lines(r.out);
-  EXPECT_EQ(filesIn(dir.path() / "new/deeper"), names);
-  EXPECT_EQ(joinPieces(dir.path() / "new/deeper", names), kNovel);
+  fs::create_directory(dir.path() / "locked");
+  fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // Where mkdir fails for a reason other than a missing parent: a folder without write
+  // permission (no obstacle to root), and the kernel's /sys.
+  for (const std::string& target : {dir / "locked/out", std::string("/sys/quorla-test")}) {
+    SCOPED_TRACE(target);
+    if (::mkdir(target.c_str(), 0755) == 0) {
+      ::rmdir(target.c_str());
+      continue;  // nothing stops this user here
+    }
+    const int error = errno;
+    if (error == ENOENT) continue;  // no /sys
+    for (const std::string option : {"-o", "-C"}) {
+      SCOPED_TRACE(option);
+      const RunResult r = runCli({"split", option, target, "novel.txt"}, inFolder(dir.path()));
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "quorlatxt-cli: " + target +
+                           ": cannot create folder: " + quorla::SysErrorMessage(error) + "\n");
+    }
+  }
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
 TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
@@ -334,13 +423,13 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   const fs::path sample = copy.path() / "sample-novel.gbk.txt";
   fs::copy_file(fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt", sample);
   TempDir out;
-  const RunResult r = runCli({"split", "-C", out.path().string(), sample.string()});
+  const RunResult r = runCli({"split", "-o", "pieces", sample.string()}, inFolder(out.path()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> printed = lines(r.out);
   ASSERT_EQ(printed.size(), 8u);
-  EXPECT_EQ(printed.front(), "0前言.txt");
-  EXPECT_EQ(printed.back(), "7第七章 最后一班邮路.txt");
-  EXPECT_EQ(joinPieces(out.path(), printed),
+  EXPECT_EQ(printed.front(), "pieces/0前言.txt");
+  EXPECT_EQ(printed.back(), "pieces/7第七章 最后一班邮路.txt");
+  EXPECT_EQ(joinPieces(out.path() / "pieces", filesIn(out.path() / "pieces")),
             ReadFile((fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt").string()));
 
   const RunResult h = runCli({"headings", sample.string()});
@@ -488,7 +577,11 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
     // headings --json: the same titles, and where each heading stands in the file.
     const RunResult headingsJson = runCli(withOptions({"headings", "--json"}, c, file));
     ASSERT_EQ(headingsJson.exitCode, 0) << headingsJson.err;
-    const Json hj = Json::parse(headingsJson.out);
+    // Always an array, one element per file.
+    const Json hjAll = Json::parse(headingsJson.out);
+    ASSERT_TRUE(hjAll.is_array());
+    ASSERT_EQ(hjAll.size(), 1u);
+    const Json& hj = hjAll[0];
     EXPECT_EQ(hj["file"], file);
     EXPECT_EQ(hj["encoding"], c.encoding);
     EXPECT_EQ(hj["rule"], c.rule);
@@ -534,7 +627,9 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
     // plan --json: the same pieces, parsed back.
     const RunResult planJson = runCli(withOptions({"plan", "--json"}, c, file));
     ASSERT_EQ(planJson.exitCode, 0) << planJson.err;
-    const Json pj = Json::parse(planJson.out);
+    const Json pjAll = Json::parse(planJson.out);
+    ASSERT_EQ(pjAll.size(), 1u);
+    const Json& pj = pjAll[0];
     EXPECT_EQ(pj["file"], file);
     EXPECT_EQ(pj["encoding"], c.encoding);
     EXPECT_EQ(pj["rule"], c.rule);
@@ -550,28 +645,30 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
 
     // split: those pieces, each exactly its slice, printed in order.
     const fs::path out = dir.path() / "out";
-    fs::create_directory(out);
-    const RunResult split = runCli(withOptions({"split", "-C", out.string()}, c, file));
+    const RunResult split = runCli(withOptions({"split", "-o", out.string()}, c, file));
     ASSERT_EQ(split.exitCode, 0) << split.err;
-    EXPECT_EQ(lines(split.out), c.names);
+    std::vector<std::string> paths;
+    for (const std::string& n : c.names) paths.push_back((out / n).string());
+    EXPECT_EQ(lines(split.out), paths);
     EXPECT_EQ(filesIn(out).size(), pieces.size());
     for (const Piece& p : pieces)
       EXPECT_EQ(ReadFile((out / p.name).string()), c.bytes.substr(p.offset, p.length)) << p.name;
 
     // verify: they give the file back.
-    const RunResult verify = runCli(withOptions({"verify", "-C", out.string()}, c, file));
+    const RunResult verify = runCli(withOptions({"verify", "-o", out.string()}, c, file));
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     EXPECT_EQ(verify.out, "ok\t" + file + "\t" + std::to_string(pieces.size()) + " pieces, " +
                               std::to_string(c.bytes.size()) + " bytes\n");
-    EXPECT_EQ(verify.err, "");
+    // An empty file says so, and verifies.
+    EXPECT_EQ(verify.err, c.bytes.empty() ? "quorlatxt-cli: " + file + ": empty file\n" : "");
 
     // split --verify into a second folder: names, then the verdict.
     const fs::path again = dir.path() / "again";
-    fs::create_directory(again);
     const RunResult both =
         runCli(withOptions({"split", "--verify", "-C", again.string()}, c, file));
     EXPECT_EQ(both.exitCode, 0) << both.err;
-    std::vector<std::string> expected = c.names;
+    std::vector<std::string> expected;
+    for (const std::string& n : c.names) expected.push_back((again / "novel" / n).string());
     expected.push_back(lines(verify.out).at(0));
     EXPECT_EQ(lines(both.out), expected);
   }
@@ -587,8 +684,9 @@ TEST(CliJson, StaysValidForAnyTitleAndFileName) {
     SCOPED_TRACE(command);
     const RunResult r = runCli({command, "--json", name});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    Json j;
-    ASSERT_NO_THROW(j = Json::parse(r.out)) << r.out;
+    Json all;
+    ASSERT_NO_THROW(all = Json::parse(r.out)) << r.out;
+    const Json& j = all.at(0);
     const Json& last = j["entries"].back();
     EXPECT_EQ(last["title"], "第一章 \"引\"\\号\x01\uFFFD尾");
     EXPECT_EQ(j["file"], dir / "bad\uFFFDname.txt");

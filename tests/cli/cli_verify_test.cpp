@@ -30,35 +30,40 @@ TEST(CliVerify, CatchesEachDamageToASplit) {
          piece[9] ^= 1;
          WriteFile((d / "2第二章 标题.txt").string(), piece);
        },
-       "different\t2第二章 标题.txt\tbyte 9\n", "1 different"},
+       "different\tout/2第二章 标题.txt\tbyte 9\n", "1 different"},
       {"a missing piece", [](const fs::path& d) { fs::remove(d / "1第一章 开端.txt"); },
-       "missing\t1第一章 开端.txt\n", "1 missing"},
+       "missing\tout/1第一章 开端.txt\n", "1 missing"},
       {"a truncated piece", [](const fs::path& d) { fs::resize_file(d / "3第三章 末.txt", 4); },
-       "truncated\t3第三章 末.txt\t4 of 13 bytes\n", "1 truncated"},
+       "truncated\tout/3第三章 末.txt\t4 of 13 bytes\n", "1 truncated"},
       {"an extra piece",
        [](const fs::path& d) { WriteFile((d / "4第四章 旧.txt").string(), "left over"); },
-       "unexpected\t4第四章 旧.txt\n", "1 unexpected"},
+       "unexpected\tout/4第四章 旧.txt\n", "1 unexpected"},
       {"all at once",
        [](const fs::path& d) {
          fs::remove(d / "0前言.txt");
          fs::resize_file(d / "3第三章 末.txt", 0);
          WriteFile((d / "10.txt").string(), "");
        },
-       "missing\t0前言.txt\ntruncated\t3第三章 末.txt\t0 of 13 bytes\nunexpected\t10.txt\n",
+       "missing\tout/0前言.txt\ntruncated\tout/3第三章 末.txt\t0 of 13 bytes\nunexpected\tout/"
+       "10.txt\n",
        "1 missing, 1 truncated, 1 unexpected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / "novel.txt", kNovel);
-    fs::create_directory(dir.path() / "out");
-    ASSERT_EQ(runCli({"split", "-C", "out", "novel.txt"}, inFolder(dir.path())).exitCode, 0);
+    ASSERT_EQ(runCli({"split", "-o", "out", "novel.txt"}, inFolder(dir.path())).exitCode, 0);
     c.damage(dir.path() / "out");
-    const RunResult r = runCli({"verify", "-C", "out", "novel.txt"}, inFolder(dir.path()));
+    const RunResult r = runCli({"verify", "-o", "out", "novel.txt"}, inFolder(dir.path()));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "quorlatxt-cli: novel.txt: the pieces in \"" + (dir / "out") +
-                         "\" do not give the file back (" + c.detail + ")\n");
+    EXPECT_EQ(r.err, "quorlatxt-cli: novel.txt: the pieces in 'out' do not give the file back (" +
+                         c.detail + ")\n");
+    // -q keeps every error.
+    const RunResult quiet =
+        runCli({"verify", "-q", "-o", "out", "novel.txt"}, inFolder(dir.path()));
+    EXPECT_EQ(quiet.out, r.out);
+    EXPECT_EQ(quiet.err, r.err);
   }
 }
 
@@ -68,11 +73,12 @@ TEST(CliVerify, ChecksWithTheSplitsOwnOptions) {
   for (int i = 1; i <= 12; ++i) text += toGbk("第" + std::to_string(i) + "章 题\r\n文\r\n");
   WriteFile(dir / "novel.txt", text);
   const RunOptions here = inFolder(dir.path());
-  ASSERT_EQ(runCli({"split", "--pad", "novel.txt"}, here).exitCode, 0);
+  // The pieces beside their source.
+  ASSERT_EQ(runCli({"split", "--pad", "-o", ".", "novel.txt"}, here).exitCode, 0);
 
-  EXPECT_EQ(runCli({"verify", "--pad", "novel.txt"}, here).exitCode, 0);
+  EXPECT_EQ(runCli({"verify", "--pad", "-o", ".", "novel.txt"}, here).exitCode, 0);
   // Unpadded, pieces 0 to 9 have other names: missing, and the padded ones unexpected.
-  const RunResult unpadded = runCli({"verify", "novel.txt"}, here);
+  const RunResult unpadded = runCli({"verify", "-o", ".", "novel.txt"}, here);
   EXPECT_EQ(unpadded.exitCode, 1);
   EXPECT_THAT(unpadded.err, ::testing::HasSubstr("(10 missing, 10 unexpected)"));
   // The source in the same folder is never taken for a piece.
@@ -82,14 +88,15 @@ TEST(CliVerify, ChecksWithTheSplitsOwnOptions) {
 TEST(CliVerify, SplitVerifyCatchesALeftoverPiece) {
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
-  fs::create_directory(dir.path() / "out");
+  fs::create_directories(dir.path() / "out" / "novel");
   // An earlier, longer novel left its fifth piece in the folder.
-  WriteFile(dir / "out/4第四章 旧.txt", "old");
+  WriteFile(dir / "out/novel/4第四章 旧.txt", "old");
   const RunResult r = runCli({"split", "--verify", "-C", "out", "novel.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(lines(r.out),
-            (std::vector<std::string>{"0前言.txt", "1第一章 开端.txt", "2第二章 标题.txt",
-                                      "3第三章 末.txt", "unexpected\t4第四章 旧.txt"}));
+            (std::vector<std::string>{"out/novel/0前言.txt", "out/novel/1第一章 开端.txt",
+                                      "out/novel/2第二章 标题.txt", "out/novel/3第三章 末.txt",
+                                      "unexpected\tout/novel/4第四章 旧.txt"}));
   EXPECT_THAT(r.err, ::testing::HasSubstr("(1 unexpected)"));
 }
 

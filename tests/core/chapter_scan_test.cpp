@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace {
@@ -70,6 +71,51 @@ TEST(ChapterScan, ReportsHeadingsInFileOrderAfterOneBeforeFirstSearch) {
     SCOPED_TRACE(c.name);
     WriteFile(dir.file("novel.txt"), c.content);
     EXPECT_EQ(Scan(dir.file("novel.txt")), c.steps);
+  }
+}
+
+// The title the window lists is the heading in UTF-8, whatever the file's encoding; a file
+// that is valid UTF-8 throughout is walked over its characters, any other on its bytes.
+TEST(ChapterScan, ListsTitlesInUtf8ForGbkAndValidUtf8Files) {
+  ScratchDir dir;
+  std::string longUtf8;  // past any sample a detector would look at
+  while (longUtf8.size() < (3u << 20)) longUtf8 += "正文的一行，没有标题。\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {"GBK", "p\r\n" + Heading(kYi) + "\r\n" + Heading(kEr, "a/b"), {"第一章 开始", "第二章 a/b"}},
+      {"UTF-8", "序\n第一章 开始\n甲\n　第二章 重逢 \n", {"第一章 开始", "第二章 重逢 "}},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF第一章 开始\n", {"第一章 开始"}},
+      {"UTF-8 with a character GBK lacks", "第一章 𠀀😀\n", {"第一章 𠀀😀"}},
+      {"UTF-8, near misses", "第一章　开始\n第一章\n第四回 合\n", {}},
+      {"UTF-8 with a stray byte far inside", "第一章 开始\n" + longUtf8 + "\x80", {}},
+      {"UTF-8 cut short inside its last character", "第一章 开始\n\xE5\xBC", {}},
+      {"pure ASCII", "Chapter 1\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file("novel.txt"), c.content);
+    std::vector<std::string> titles, texts, steps;
+    ScanChapterHeadings(
+        dir.file("novel.txt"), [&] { titles.push_back("before"); },
+        [&](const ChapterHeading& heading) {
+          titles.push_back(heading.title);
+          texts.push_back(heading.text);
+        });
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "before");
+    titles.erase(titles.begin());
+    EXPECT_EQ(titles, c.titles);
+    // The text is the heading in GBK bytes (GB18030 where GBK lacks a character), and the
+    // scan that passes texts alone passes the same.
+    std::vector<std::string> expectedTexts;
+    for (const auto& title : c.titles) expectedTexts.push_back(Convert(title, "GB18030", "UTF-8"));
+    EXPECT_EQ(texts, expectedTexts);
+    steps = Scan(dir.file("novel.txt"));
+    steps.erase(steps.begin());
+    EXPECT_EQ(steps, texts);
   }
 }
 

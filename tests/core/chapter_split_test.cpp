@@ -15,6 +15,10 @@
 #include "core/chapter_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
+#include "core/heading_walk.h"
+#include "core/piece_plan.h"
+#include "core/text_encoding.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace quorla {
@@ -128,7 +132,8 @@ TEST(SplitChapters, PiecesFollowTheHeadings) {
 
 TEST(SplitChapters, NumbersRunPastNineUnpadded) {
   std::string content = "p\n";
-  for (int i = 0; i < 11; ++i) content += Heading(kYi, std::string(1, 'a' + i)) + "\n";
+  for (int i = 0; i < 11; ++i)
+    content += Heading(kYi, std::string(1, static_cast<char>('a' + i))) + "\n";
   auto pieces = SplitIntoFolder(content);
   ASSERT_EQ(pieces.size(), 12u);
   EXPECT_EQ(pieces[9].first, Utf8("9" + Heading(kYi, "i") + ".txt"));
@@ -143,6 +148,110 @@ TEST(SplitChapters, RealNovelsJoinBackAndKeepTheirHeadings) {
     auto pieces = SplitIntoFolder(ReadFile(path));
     EXPECT_FALSE(pieces.empty());
   }
+}
+
+// A file that is valid UTF-8 throughout is cut by the same rule over its characters, into
+// pieces named as a GBK file's are; anything else is cut on its bytes.
+TEST(SplitChapters, AValidUtf8FileIsCutByTheSameRuleOverItsCharacters) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {"preface and two headings",
+       "序言\n第一章 开始\n甲\r\n　第二章 重逢\n乙",
+       {{"0前言.txt", "序言\n"},
+        {"1第一章 开始.txt", "第一章 开始\n甲\r\n　"},
+        {"2第二章 重逢.txt", "第二章 重逢\n乙"}}},
+      {"heading at byte 0", "第一章 开始\n甲", {{"0第一章 开始.txt", "第一章 开始\n甲"}}},
+      {"byte-order mark, then a heading: piece 0 keeps the mark",
+       bom + "第一章 开始\n甲",
+       {{"0第一章 开始.txt", bom + "第一章 开始\n甲"}}},
+      {"byte-order mark, then a preface",
+       bom + "序\n第一章 开始",
+       {{"0前言.txt", bom + "序\n"}, {"1第一章 开始.txt", "第一章 开始"}}},
+      {"slash and colon in a title", "第一章 a/b:c", {{"0第一章 a_b_c.txt", "第一章 a/b:c"}}},
+      {"a character GBK lacks stays in the title", "第一章 😀\n", {{"0第一章 😀.txt", "第一章 😀\n"}}},
+      {"full-width space after 章 is no heading",
+       "第一章　开始\n",
+       {{"0前言.txt", "第一章　开始\n"}}},
+      {"a stray byte at the end: cut on its bytes",
+       "第一章 开始\n\xFF",
+       {{"0前言.txt", "第一章 开始\n\xFF"}}},
+      {"a last character cut short: cut on its bytes",
+       "第一章 开始\n\xE5\xBC",
+       {{"0前言.txt", "第一章 开始\n\xE5\xBC"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitIntoFolder(c.content), c.pieces);
+  }
+}
+
+// Every real novel in both of its encodings: a GBK file is cut exactly as the walk over its
+// bytes cuts it, and the UTF-8 form of the same novel gives the same headings and piece
+// names, each piece the same characters.
+TEST(SplitChapters, TheCorpusInUtf8IsCutAsItsGbkFormIs) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
+  const std::string corpus = QUORLA_CORPUS_DIR;
+  std::size_t withHeadings = 0;
+  for (const char* work : {"ahq-zhengzhuan", "hongloumeng", "hulanhezhuan"}) {
+    SCOPED_TRACE(work);
+    std::string gbkFile, utf8File;
+    for (const char* suffix : {".md", ".txt"}) {
+      if (std::filesystem::exists(corpus + "/" + work + ".gbk" + suffix)) {
+        gbkFile = corpus + "/" + work + ".gbk" + suffix;
+        utf8File = corpus + "/" + work + ".utf8" + suffix;
+      }
+    }
+    ASSERT_FALSE(gbkFile.empty());
+    const std::string gbk = ReadFile(gbkFile), utf8 = ReadFile(utf8File);
+    ASSERT_FALSE(IsUtf8Text(gbk));
+
+    // The GBK file: the walk over its bytes, planned with the window's settings.
+    std::vector<HeadingMatch> walked;
+    WalkHeadings({std::make_shared<const std::string>(gbk), TextEncoding::Gbk, 0}, {},
+                 [&](const HeadingMatch& h) { walked.push_back(h); });
+    std::vector<std::string> walkedTexts, walkedTitles;
+    for (const auto& h : walked) {
+      walkedTexts.push_back(h.text);
+      walkedTitles.push_back(GbkToUtf8(h.text));
+    }
+    std::vector<ChapterHeading> gbkScan, utf8Scan;
+    ScanChapterHeadings(gbkFile, {}, [&](const ChapterHeading& h) { gbkScan.push_back(h); });
+    ScanChapterHeadings(utf8File, {}, [&](const ChapterHeading& h) { utf8Scan.push_back(h); });
+    std::vector<std::string> gbkTexts, gbkTitles, utf8Texts, utf8Titles;
+    for (const auto& h : gbkScan) {
+      gbkTexts.push_back(h.text);
+      gbkTitles.push_back(h.title);
+    }
+    for (const auto& h : utf8Scan) {
+      utf8Texts.push_back(h.text);
+      utf8Titles.push_back(h.title);
+    }
+    EXPECT_EQ(gbkTexts, walkedTexts);
+    EXPECT_EQ(gbkTitles, walkedTitles);
+    EXPECT_EQ(utf8Titles, gbkTitles);
+    EXPECT_EQ(utf8Texts, gbkTexts);
+    if (!gbkTexts.empty()) ++withHeadings;
+
+    const std::vector<Piece> gbkPieces = SplitIntoFolder(gbk);
+    const auto plan = PlanPieces(walked, gbk.size(), {});
+    ASSERT_EQ(gbkPieces.size(), plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      EXPECT_EQ(gbkPieces[i].first, plan[i].fileName);
+      EXPECT_EQ(gbkPieces[i].second, gbk.substr(plan[i].offset, plan[i].length));
+    }
+    const std::vector<Piece> utf8Pieces = SplitIntoFolder(utf8);
+    ASSERT_EQ(utf8Pieces.size(), gbkPieces.size());
+    for (std::size_t i = 0; i < utf8Pieces.size(); ++i) {
+      EXPECT_EQ(utf8Pieces[i].first, gbkPieces[i].first);
+      EXPECT_EQ(Convert(utf8Pieces[i].second, "CP936", "UTF-8"), gbkPieces[i].second)
+          << "piece " << i;
+    }
+  }
+  EXPECT_GT(withHeadings, 0u) << "no novel of the corpus has a heading the walk finds";
 }
 
 TEST(SplitChapters, SplittingAgainOverwritesSameNamedPiecesOnly) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <new>
 
+#include "core/paths.h"
 #include "test_support.h"
 
 namespace quorla {

@@ -160,5 +160,33 @@ TEST(FileStreamCreate, APieceHoldsOneWritersBytesWhateverHappensBeforeItsLock) {
   }
 }
 
+// Readers share a source with each other; a holder that denies sharing shares it with nobody,
+// whichever came first. A piece named as its own source says which file it is.
+TEST(FileStreamOpenForReading, ReadersShareAndAnExclusiveHolderExcludesThem) {
+  ScratchDir dir;
+  const std::string source = dir.file("n.txt");
+  WriteFile(source, "text");
+  const std::string held =
+      "Cannot open file \"" + source + "\". " + SysErrorMessage(kErrorSharingViolation);
+  {
+    FileStream first = FileStream::OpenForReading(source, Sharing::Readers);
+    EXPECT_NO_THROW(FileStream::OpenForReading(source, Sharing::Readers));
+    EXPECT_EQ(MessageOfCall<EFOpenError>([&] { FileStream::OpenForReading(source); }), held);
+  }
+  {
+    FileStream exclusive = FileStream::OpenForReading(source);
+    EXPECT_EQ(
+        MessageOfCall<EFOpenError>([&] { FileStream::OpenForReading(source, Sharing::Readers); }),
+        held);
+    try {
+      FileStream::Create(source, &exclusive);
+      ADD_FAILURE() << "a piece was created over its source";
+    } catch (const EPieceIsSource& e) {
+      EXPECT_EQ(e.path(), source);
+      EXPECT_EQ(std::string(e.what()), CreateMessage(source, kErrorSharingViolation));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorla

@@ -3,7 +3,6 @@
 #include "core/heading_walk.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/PerlRegEx.h"
 #include "core/chapter_scan.h"
 #include "core/heading_detector.h"
+#include "core/heading_rules.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
 #include "core/piece_writer.h"
@@ -43,19 +43,12 @@ const Storage kStorages[] = {
 
 // One character's bytes in `iconvName`, through the C library (independent of the core).
 std::string EncodeChar(char32_t c, const char* iconvName) {
-  iconv_t cd = iconv_open(iconvName, "UTF-32LE");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << iconvName;
-  char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
-                static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
-  char out[16];
-  char* inp = in;
-  char* outp = out;
-  std::size_t inLeft = 4, outLeft = sizeof out;
-  const std::size_t done = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(done, static_cast<std::size_t>(-1))
-      << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in " << iconvName;
-  return std::string(out, sizeof out - outLeft);
+  const char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                      static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
+  const test::Converted out = test::Iconv(std::string_view(in, 4), iconvName, "UTF-32LE");
+  EXPECT_EQ(out.error, 0) << "U+" << std::hex << static_cast<std::uint32_t>(c) << " in "
+                          << iconvName;
+  return out.bytes;
 }
 
 // A text stored one way, with the byte offset where each character starts.
@@ -252,14 +245,7 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
 
 std::u32string ReadUtf32(const std::string& utf8) {
   std::u32string text;
-  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
-  std::string out(utf8.size() * 4 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* dst = out.data();
-  std::size_t inLeft = utf8.size(), outLeft = out.size();
-  EXPECT_NE(iconv(cd, &in, &inLeft, &dst, &outLeft), static_cast<std::size_t>(-1));
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
+  const std::string out = test::Convert(utf8, "UTF-32LE", "UTF-8");
   for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
     text += static_cast<char32_t>(static_cast<unsigned char>(out[i]) |
                                   static_cast<unsigned char>(out[i + 1]) << 8 |

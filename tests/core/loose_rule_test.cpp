@@ -1,7 +1,5 @@
 // The loose heading rule: the forms it takes, the running text it must leave alone, its
 // behaviour at every kind of line end, and what it finds in three real novels.
-#include "core/loose_rule.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/PerlRegEx.h"
+#include "core/heading_rules.h"
 #include "test_support.h"
 
 namespace quorla {

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "core/PerlRegEx.h"
-#include "core/chapter_scan.h"
 #include "core/errors.h"
+#include "core/heading_rules.h"
 #include "test_support.h"
 
 namespace quorla {

@@ -4,7 +4,6 @@
 #include "core/text_encoding.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,60 +62,25 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// The reference: the C library's own converters.
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) ADD_FAILURE() << "iconv_open " << from;
-  }
-  ~Iconv() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-
-  // Runs iconv over `bytes` into at most `outSize` bytes; how much input it used and what
-  // it wrote; errno_ is 0 when it converted everything.
-  std::size_t run(std::string_view bytes, std::string& out, std::size_t outSize) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    out.assign(outSize, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* dst = out.data();
-    std::size_t outLeft = out.size();
-    errno_ = iconv(cd_, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1) ? errno : 0;
-    out.resize(out.size() - outLeft);
-    return bytes.size() - inLeft;
-  }
-  int lastError() const { return errno_; }
-
- private:
-  iconv_t cd_;
-  int errno_ = 0;
-};
-
 // What iconv makes of the character at the start of `bytes`: its code point and length,
 // or (as DecodeChar promises for that case) U+FFFD over one byte, a UTF-16 unit or a lone
 // last byte when no character starts there.
 class FirstCharOracle {
  public:
-  explicit FirstCharOracle(TextEncoding encoding)
-      : encoding_(encoding), cd_("UTF-32LE", IconvName(encoding)) {}
-  DecodedChar operator()(std::string_view bytes) {
+  explicit FirstCharOracle(TextEncoding encoding) : encoding_(encoding) {}
+  DecodedChar operator()(std::string_view bytes) const {
     // Room for one character: iconv stops after it.
-    const std::size_t used = cd_.run(bytes, out_, 4);
-    if (out_.size() == 4) {
-      const auto* u = reinterpret_cast<const unsigned char*>(out_.data());
+    const test::Converted c = test::Iconv(bytes, "UTF-32LE", IconvName(encoding_), 4);
+    if (c.bytes.size() == 4) {
+      const auto* u = reinterpret_cast<const unsigned char*>(c.bytes.data());
       return {static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 | u[3] << 24),
-              static_cast<std::uint32_t>(used)};
+              static_cast<std::uint32_t>(c.used)};
     }
     return {0xFFFD, IsUtf16(encoding_) && bytes.size() >= 2 ? 2u : 1u};
   }
 
  private:
   TextEncoding encoding_;
-  Iconv cd_;
-  std::string out_;
 };
 
 // `bytes` to UTF-8 through iconv, each place where no character starts replaced by U+FFFD
@@ -124,25 +88,30 @@ class FirstCharOracle {
 // UTF-32 first: glibc's UTF-8 to UTF-8 passes sequences beyond U+10FFFF through unchecked,
 // its UTF-8 to UTF-32 does not.
 std::string IconvToUtf8(TextEncoding encoding, std::string_view bytes) {
-  // Opening a converter costs far more than a short conversion.
-  static std::map<TextEncoding, std::unique_ptr<Iconv>> converters;
-  auto& converter = converters[encoding];
-  if (!converter) converter = std::make_unique<Iconv>("UTF-32LE", IconvName(encoding));
-  Iconv& toUtf32 = *converter;
-  static Iconv toUtf8("UTF-8", "UTF-32LE");
-  std::string utf32, part;
+  std::string utf32;
   while (!bytes.empty()) {
-    const std::size_t used = toUtf32.run(bytes, part, bytes.size() * 4 + 8);
-    utf32 += part;
-    bytes.remove_prefix(used);
-    if (toUtf32.lastError() == 0) break;
+    const test::Converted part = test::Iconv(bytes, "UTF-32LE", IconvName(encoding));
+    utf32 += part.bytes;
+    bytes.remove_prefix(part.used);
+    if (part.error == 0) break;
+    // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
+    const char32_t userDefined = encoding == TextEncoding::Gbk && bytes.size() >= 2
+                                     ? GbkUserDefinedChar(static_cast<unsigned char>(bytes[0]),
+                                                          static_cast<unsigned char>(bytes[1]))
+                                     : 0;
+    if (userDefined != 0) {
+      const char unit[4] = {static_cast<char>(userDefined & 0xFF),
+                            static_cast<char>(userDefined >> 8), 0, 0};
+      utf32.append(unit, 4);
+      bytes.remove_prefix(2);
+      continue;
+    }
     utf32 += std::string("\xFD\xFF\x00\x00", 4);
     bytes.remove_prefix(std::min<std::size_t>(IsUtf16(encoding) ? 2 : 1, bytes.size()));
   }
-  std::string out;
-  toUtf8.run(utf32, out, utf32.size() + 8);
-  EXPECT_EQ(toUtf8.lastError(), 0);
-  return out;
+  const test::Converted utf8 = test::Iconv(utf32, "UTF-8", "UTF-32LE");
+  EXPECT_EQ(utf8.error, 0);
+  return utf8.bytes;
 }
 
 // The length of the UTF-8 character that valid UTF-8 starts with `lead`.
@@ -154,13 +123,12 @@ std::size_t Utf8Length(char lead) {
 // Valid UTF-8 text in `encoding` through iconv, character by character; characters the
 // encoding lacks are left out, and `kept` (if given) receives the UTF-8 of the others.
 std::string Encode(TextEncoding encoding, std::string_view utf8, std::string* kept = nullptr) {
-  Iconv cd(IconvName(encoding), "UTF-8");
-  std::string out, part;
+  std::string out;
   while (!utf8.empty()) {
     const std::string_view c = utf8.substr(0, Utf8Length(utf8[0]));
-    cd.run(c, part, 16);
-    if (cd.lastError() == 0) {
-      out += part;
+    const test::Converted part = test::Iconv(c, IconvName(encoding), "UTF-8", 16);
+    if (part.error == 0) {
+      out += part.bytes;
       if (kept) kept->append(c);
     }
     utf8.remove_prefix(c.size());
@@ -291,6 +259,84 @@ TEST(ByteOrderMarkLength, OnlyTheMarkOfTheGivenEncoding) {
   }
 }
 
+// ---- whole-text UTF-8 validity ----
+
+// The reference: DecodeChar (held to iconv below) character by character, every character
+// beyond ASCII decoded from more than one byte.
+bool DecodesAsUtf8Throughout(std::string_view bytes) {
+  bool beyondAscii = false;
+  while (!bytes.empty()) {
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, bytes);
+    if (static_cast<unsigned char>(bytes[0]) >= 0x80) {
+      if (c.length < 2) return false;
+      beyondAscii = true;
+    }
+    bytes.remove_prefix(c.length);
+  }
+  return beyondAscii;
+}
+
+TEST(IsUtf8Text, NamedCases) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"empty", "", false},
+      {"pure ASCII", "Chapter 1\n", false},
+      {"Chinese", "第一章 开始\n", true},
+      {"byte-order mark alone", "\xEF\xBB\xBF", true},
+      {"four-byte character", "x😀", true},
+      {"GBK", "\xB5\xDA\xD2\xBB\xD5\xC2 ", false},
+      {"last character cut short", "第\xE4\xB8", false},
+      {"overlong slash", "a\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lone continuation after eight ASCII bytes", "abcdefgh\x80", false},
+      {"stray byte after a long valid text", std::string(1 << 16, 'a') + "第" + "\xFF", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUtf8Text(c.bytes), c.valid);
+    EXPECT_EQ(DecodesAsUtf8Throughout(c.bytes), c.valid);
+  }
+}
+
+// Every one- and two-byte input and every three-byte one with a lead byte from E0 to F4, each
+// at every offset of an ASCII run (the eight-byte steps) and followed by a valid character.
+TEST(IsUtf8Text, AgreesWithTheDecoderOnEveryShortInput) {
+  const unsigned seconds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::vector<std::string> inputs;
+  for (unsigned a = 0; a < 256; ++a) {
+    inputs.push_back(std::string(1, static_cast<char>(a)));
+    for (unsigned b = 0; b < 256; ++b) {
+      inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  for (unsigned a = 0xE0; a <= 0xF4; ++a) {
+    for (unsigned b : seconds) {
+      for (unsigned c : seconds) {
+        inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        inputs.push_back(
+            {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), '\x80'});
+      }
+    }
+  }
+  int failures = 0;
+  for (const std::string& input : inputs) {
+    for (std::size_t offset : {0, 3, 8, 9}) {
+      for (const char* after : {"", "章"}) {
+        const std::string text = std::string(offset, 'a') + input + after;
+        if (IsUtf8Text(text) != DecodesAsUtf8Throughout(text)) {
+          ADD_FAILURE() << Hex(text);
+          if (++failures > 5) return;
+        }
+      }
+    }
+  }
+}
+
 // ---- decoding against iconv ----
 
 // The tables are built on first use; threads that race to that first use all get the same
@@ -381,7 +427,11 @@ TEST(DecodeChar, LegacyEncodingsAgreeWithIconvOnEveryOneAndTwoByteInput) {
       m.check(one, DecodeChar(e, one), iconvFirst(one));
       for (unsigned second = 0; second <= 0xFF; ++second) {
         const std::string two = one + static_cast<char>(second);
-        const DecodedChar want = iconvFirst(two);
+        DecodedChar want = iconvFirst(two);
+        // GBK's user-defined areas, which code page 936 has and the C library's CP936 lacks.
+        const char32_t userDefined = GbkUserDefinedChar(static_cast<unsigned char>(first),
+                                                        static_cast<unsigned char>(second));
+        if (e == TextEncoding::Gbk && userDefined != 0) want = {userDefined, 2};
         m.check(two, DecodeChar(e, two), want);
         if (want.length == 2) ++twoByteChars;
       }
@@ -486,7 +536,6 @@ TEST(DecodeChar, Utf16AgreesWithIconvUnitByUnit) {
 }
 
 TEST(AppendUtf8, EveryScalarValueAsIconvWritesItAndDecodesBack) {
-  Iconv toUtf8("UTF-8", "UTF-32LE");
   Mismatches m;
   std::string got, want;
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
@@ -495,7 +544,7 @@ TEST(AppendUtf8, EveryScalarValueAsIconvWritesItAndDecodesBack) {
     AppendUtf8(got, c);
     const char utf32[4] = {static_cast<char>(c), static_cast<char>(c >> 8),
                            static_cast<char>(c >> 16), 0};
-    toUtf8.run(std::string_view(utf32, 4), want, 8);
+    want = test::Iconv(std::string_view(utf32, 4), "UTF-8", "UTF-32LE", 8).bytes;
     m.checkBytes(c, got, want);
     m.check(got, DecodeChar(TextEncoding::Utf8, got), {c, static_cast<std::uint32_t>(got.size())});
   }
@@ -543,7 +592,7 @@ TEST(DecodeToUtf8, RandomTextsDecodeToTheCharactersIconvWrote) {
     const std::size_t length = rng() % 400;
     for (std::size_t i = 0; i < length; ++i) {
       const auto& [low, high] = ranges[rng() % std::size(ranges)];
-      const char32_t c = low + rng() % (high - low + 1);
+      const auto c = static_cast<char32_t>(low + rng() % (high - low + 1));
       if (c < 0xD800 || c > 0xDFFF) AppendUtf8(utf8, c);
     }
     for (TextEncoding e : kAllEncodings) {
@@ -666,8 +715,6 @@ TEST(DecodeToUtf8, RandomBytesDecodeAsIconvWithOneReplacementPerBadUnit) {
 // Every code point: GBK's bytes where CP936 has the character, else GB18030's (from iconv in
 // the BMP, the four-byte numbering beyond it), else those of U+FFFD; and each decodes back.
 TEST(AppendGbkBytes, GbkWhereGbkHasTheCharacterElseGb18030) {
-  Iconv toGbk("CP936", "UTF-32LE");
-  Iconv toGb18030("GB18030", "UTF-32LE");
   FirstCharOracle gb18030First(TextEncoding::Gb18030);
   const std::string replacement = "\x84\x31\xA4\x37";  // U+FFFD in GB18030
   Mismatches m;
@@ -682,16 +729,19 @@ TEST(AppendGbkBytes, GbkWhereGbkHasTheCharacterElseGb18030) {
     }
     const char utf32[4] = {static_cast<char>(c), static_cast<char>(c >> 8),
                            static_cast<char>(c >> 16), 0};
-    toGbk.run(std::string_view(utf32, 4), want, 8);
+    const test::Converted gbk = test::Iconv(std::string_view(utf32, 4), "CP936", "UTF-32LE", 8);
+    want = gbk.bytes;
     // iconv writes nothing at all for the tag characters U+E0000-E007F; the window's bytes
     // keep them, as every character, in a form that decodes back.
-    if (toGbk.lastError() == 0 && !want.empty()) {
+    if (gbk.error == 0 && !want.empty()) {
       ++inGbk;
       m.checkBytes(c, got, want);
       m.check(got, DecodeChar(TextEncoding::Gbk, got), {c, static_cast<std::uint32_t>(got.size())});
     } else if (c < 0x10000) {
-      toGb18030.run(std::string_view(utf32, 4), want, 8);
-      if (toGb18030.lastError() != 0) {
+      const test::Converted gb18030 =
+          test::Iconv(std::string_view(utf32, 4), "GB18030", "UTF-32LE", 8);
+      want = gb18030.bytes;
+      if (gb18030.error != 0) {
         m.checkBytes(c, got, replacement);
         continue;
       }
@@ -858,8 +908,15 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
       {"empty", "", TextEncoding::Gb18030, 0},
       {"pure ASCII", "Chapter 1\r\nIt was a dark night.\r\n", TextEncoding::Gb18030, 0},
       {"pure ASCII longer than a sample", std::string(3 * sample, 'a'), TextEncoding::Gb18030, 0},
-      {"UTF-8 mark before GBK bytes", "\xEF\xBB\xBF\xB5\xDA", TextEncoding::Utf8, 3},
-      {"UTF-16LE mark before anything", "\xFF\xFE\xB5\xDA\xFF", TextEncoding::Utf16Le, 2},
+      // A mark before text in another encoding: the text decides, the mark is skipped.
+      {"UTF-8 mark before GBK bytes", "\xEF\xBB\xBF\xB5\xDA", TextEncoding::Gb18030, 3},
+      {"UTF-16LE mark before GBK bytes", "\xFF\xFE\xB5\xDA\xD2\xBB\xD5\xC2", TextEncoding::Gb18030,
+       2},
+      {"UTF-16LE mark before UTF-16LE", "\xFF\xFE\x2C\x7B\x00\x4E", TextEncoding::Utf16Le, 2},
+      {"UTF-8 mark before pure ASCII",
+       "\xEF\xBB\xBF"
+       "abc",
+       TextEncoding::Utf8, 3},
       {"UTF-16BE mark alone", "\xFE\xFF", TextEncoding::Utf16Be, 2},
       {"UTF-8 after more than a sample of ASCII", std::string(3 * sample, 'a') + "第一章",
        TextEncoding::Utf8, 0},
@@ -868,7 +925,24 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
       {"sample cut later inside a character", "\xC3\xA9" + chinese, TextEncoding::Utf8, 0},
       {"file cut inside its last character", chinese.substr(0, 1000), TextEncoding::Utf8, 0},
       {"bad UTF-8 only beyond the sample", chinese + "\xFF", TextEncoding::Utf8, 0},
-      {"bad UTF-8 inside the sample", chinese.substr(0, 3000) + "\xFF" + chinese.substr(0, 3000),
+      // One damaged character among a thousand is still UTF-8; damage all over is not.
+      {"one bad byte inside the sample", chinese.substr(0, 3000) + "\xFF" + chinese.substr(0, 3000),
+       TextEncoding::Utf8, 0},
+      {"a character cut short inside the sample",
+       chinese.substr(0, 3000) + "\xE7\xAC" + chinese.substr(0, 3000), TextEncoding::Utf8, 0},
+      {"bad UTF-8 all over the sample",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 200; ++i) t += chinese.substr(0, 30) + "\xFF";
+         return t;
+       }(),
+       TextEncoding::Gb18030, 0},
+      // UTF-16 without a mark: the NUL bytes of its ASCII, and which order reads as text.
+      {"UTF-16LE without a mark", std::string("\x2C\x7B\x00\x4E\xE0\x7A\x20\x00\x0A\x00", 10),
+       TextEncoding::Utf16Le, 0},
+      {"UTF-16BE without a mark", std::string("\x7B\x2C\x4E\x00\x7A\xE0\x00\x20\x00\x0A", 10),
+       TextEncoding::Utf16Be, 0},
+      {"NUL bytes in GBK-like binary", std::string("\xB5\xDA\x00\x00\xFF\x00\x91\x00\x00", 9),
        TextEncoding::Gb18030, 0},
       {"nothing but a cut character", "abc\xE7\xAC", TextEncoding::Gb18030, 0},
   };
@@ -878,6 +952,37 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
     EXPECT_EQ(d.encoding, c.encoding) << EncodingName(d.encoding);
     EXPECT_EQ(d.byteOrderMark, c.mark);
   }
+}
+
+// The decoded size is counted without decoding, and must be exactly what decoding gives: the
+// walk sizes its decoded copy by it.
+TEST(DecodedUtf8Size, IsTheSizeOfTheDecodedText) {
+  const std::string text = "第一章 天下大势\r\n话说天下大势，分久必合。ABC 𠀀 €\n";
+  for (TextEncoding e : kAllEncodings) {
+    SCOPED_TRACE(EncodingName(e));
+    for (const std::string& bytes : {std::string(), Encode(e, text), Encode(e, text) + "\xFF\x81",
+                                     "\x80\xFE" + Encode(e, text), std::string("a\xE7\xAB", 3)}) {
+      const std::string decoded = DecodeToUtf8(e, bytes);
+      std::size_t characters = 0;
+      for (unsigned char c : decoded) characters += (c & 0xC0) != 0x80;
+      const Utf8Size size = DecodedUtf8Size(e, bytes);
+      EXPECT_EQ(size.bytes, decoded.size()) << Hex(bytes);
+      EXPECT_EQ(size.characters, characters) << Hex(bytes);
+    }
+  }
+}
+
+TEST(LikelyEncoding, NamesTheEncodingTextThatDoesNotDecodeIsIn) {
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "第一章 天下大势，分久必合，合久必分。\n";
+  const std::string gbk = Encode(TextEncoding::Gbk, utf8);
+  // UTF-8 read as Big5 and GBK read as UTF-8 break at nearly every character.
+  EXPECT_EQ(LikelyEncoding(utf8, TextEncoding::Big5), TextEncoding::Utf8);
+  EXPECT_EQ(LikelyEncoding(gbk, TextEncoding::Utf8), TextEncoding::Gb18030);
+  // Text that decodes as it is taken, and bytes that are no text in any encoding.
+  EXPECT_EQ(LikelyEncoding(utf8, TextEncoding::Utf8), std::nullopt);
+  EXPECT_EQ(LikelyEncoding(gbk, TextEncoding::Gb18030), std::nullopt);
+  EXPECT_EQ(LikelyEncoding("plain ASCII\n", TextEncoding::Gbk), std::nullopt);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace quorla::test {
 
@@ -101,6 +106,38 @@ std::vector<std::string> ListFiles(const std::filesystem::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Converted Iconv(std::string_view input, const char* to, const char* from, std::size_t room) {
+  // Opening a converter costs far more than a short conversion: each pair is opened once
+  // per thread.
+  thread_local std::map<std::pair<std::string, std::string>, iconv_t> converters;
+  iconv_t& cd = converters[{to, from}];
+  if (cd == iconv_t{}) cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv has no converter from " << from << " to " << to;
+    return {{}, 0, EINVAL};
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+  // Any conversion of these encodings writes at most four bytes per input byte, plus a mark.
+  Converted result;
+  result.bytes.assign(std::min(room, input.size() * 4 + 8), '\0');
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  char* out = result.bytes.data();
+  std::size_t outLeft = result.bytes.size();
+  if (iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) result.error = errno;
+  result.bytes.resize(result.bytes.size() - outLeft);
+  result.used = input.size() - inLeft;
+  return result;
+}
+
+std::string Convert(std::string_view input, const char* to, const char* from) {
+  Converted converted = Iconv(input, to, from);
+  if (converted.error != 0) {
+    throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+  }
+  return std::move(converted.bytes);
 }
 
 }  // namespace quorla::test

@@ -1,10 +1,12 @@
-// Small helpers shared by the core tests: a scratch folder, whole-file I/O, and a guard that
-// changes the current folder for one test.
+// Small helpers shared by the core, command-line and window tests: a scratch folder, whole-file
+// I/O, a guard that changes the current folder for one test, running a body in a child
+// process, and the C library's iconv as the tests' reference converter.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorla::test {
@@ -58,6 +60,23 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // Names of the regular files directly in `folder`, sorted.
 std::vector<std::string> ListFiles(const std::filesystem::path& folder);
+
+// What the C library's iconv made of an input.
+struct Converted {
+  std::string bytes;     // what it wrote
+  std::size_t used = 0;  // input bytes it consumed
+  int error = 0;         // errno of the conversion's failure; 0 when all the input converted
+};
+
+// `input` converted by the C library's iconv from `from` to `to` (iconv names: "UTF-8",
+// "CP936", "GB18030", "UTF-16LE", "UTF-32LE", ...), writing at most `room` bytes; it stops at
+// the first byte it cannot convert or when the room is full. Independent of the core, so the
+// tests' reference. Fails the test when iconv has no such converter.
+Converted Iconv(std::string_view input, const char* to, const char* from,
+                std::size_t room = std::string_view::npos);
+
+// The whole of `input` converted; throws std::runtime_error when a byte cannot be.
+std::string Convert(std::string_view input, const char* to, const char* from);
 
 // GBK bytes of the few Chinese words the fixtures use.
 inline const std::string kDi = "\xB5\xDA";               // 第

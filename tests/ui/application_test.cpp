@@ -27,7 +27,7 @@ TEST(TitleFromProgramPath, LastSegmentCutAtFirstDotRestLowerCased) {
     const char* path;
     const char* title;
   } const cases[] = {
-      {"/x/TXTSPLIT.EXE", "Txtsplit"},
+      {"/x/READER.EXE", "Reader"},
       {"/x/My.Tool.exe", "My"},
       {"/usr/local/bin/quorlatxt", "quorlatxt"},
       // A dot in a folder name does not cut: only the file name's first dot does.

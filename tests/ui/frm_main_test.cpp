@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -253,6 +255,55 @@ TEST_F(FrmMainTest, ChoosingFilesListsTheirHeadingsNumberedFromOne) {
   EXPECT_EQ(driver.unexpectedFileDialogs, 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_THAT(FilesIn(startFolder), IsEmpty());
+}
+
+// A UTF-8 novel, as most text files on Linux are: listed and cut like its GBK form, its
+// pieces the UTF-8 bytes of the file.
+TEST_F(FrmMainTest, AUtf8NovelIsListedAndCutLikeItsGbkForm) {
+  const std::string novel = "前言 preface\n第1章 开始\n正文\n　　第2章 重逢 😀\n正文";
+  WriteFile(folderA + "/utf8.txt", novel);
+  driver.fileAnswers = {folderA + "/utf8.txt"};
+  form->BtnAddFile->click();
+  EXPECT_THAT(Rows(form->LvChapers), ElementsAre(Row("1", "第1章 开始"), Row("2", "第2章 重逢 😀")));
+
+  form->BtnCut->click();
+  ASSERT_EQ(driver.boxes.size(), 1u);
+  EXPECT_EQ(driver.boxes.front().text, QString::fromUtf8("恭喜，文件分割完成！"));
+  EXPECT_THAT(FilesIn(folderA),
+              ElementsAre(QString::fromUtf8("0前言.txt"), QString::fromUtf8("1第1章 开始.txt"),
+                          QString::fromUtf8("2第2章 重逢 😀.txt"), "novel.txt", "utf8.txt"));
+  EXPECT_EQ(test::ReadFile(Native(folderA + QString::fromUtf8("/1第1章 开始.txt"))),
+            "第1章 开始\n正文\n　　");
+  EXPECT_EQ(test::ReadFile(Native(folderA + QString::fromUtf8("/2第2章 重逢 😀.txt"))),
+            "第2章 重逢 😀\n正文");
+}
+
+// On a screen scaled by 2 each picture of the window shows its own twice-as-large drawing,
+// not the 1x picture enlarged, at its laid-out size; the program icon has that size too.
+// tests/ui/CMakeLists.txt runs this test once more at QT_SCALE_FACTOR=2.
+TEST_F(FrmMainTest, PicturesAreSharpOnAScreenScaledByTwo) {
+  if (qEnvironmentVariable("QT_SCALE_FACTOR") != "2") GTEST_SKIP() << "runs at QT_SCALE_FACTOR=2";
+  ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
+  TApplication::Initialize();
+  struct Picture {
+    QLabel* label;
+    const char* resource;
+    QSize size;
+  } const pictures[] = {{form->Image1, ":/logo.jpg", {150, 70}},
+                        {form->ImgQQ, ":/contact.png", {32, 32}},
+                        {form->ImgHome, ":/home.png", {32, 32}}};
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(p.resource);
+    EXPECT_EQ(p.label->size(), p.size);
+    const QPixmap shown = p.label->pixmap();
+    EXPECT_EQ(shown.devicePixelRatio(), 2.0);
+    EXPECT_EQ(shown.size(), p.size * 2);
+    const QImage enlarged = QImage(QString::fromLatin1(p.resource))
+                                .scaled(p.size * 2)
+                                .convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(shown.toImage().convertToFormat(QImage::Format_ARGB32), enlarged);
+  }
+  EXPECT_THAT(QApplication::windowIcon().availableSizes(), ::testing::Contains(QSize(64, 64)));
 }
 
 TEST_F(FrmMainTest, FileWithoutHeadingsGivesAnEmptyListAndNoMessage) {

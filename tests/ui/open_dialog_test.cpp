@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "ui/application.h"
 
 namespace quorla {
@@ -135,6 +137,41 @@ TEST(OpenDialog, SpeaksChineseWhateverTheLocale) {
       EXPECT_FALSE(HasLatinLetters(cell)) << cell;
     }
   }
+}
+
+// Qt's dialog would keep the folders it visited in the user's configuration folder and offer
+// them again in the next run; the program keeps nothing. A run in which the user goes into a
+// folder and picks a file leaves nothing under the home or configuration folder.
+TEST(OpenDialog, LeavesNoStateBehind) {
+  QTemporaryDir home, files;
+  ASSERT_TRUE(home.isValid() && files.isValid());
+  // Before the first dialog of this process: Qt settles where settings live on first use.
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+  ASSERT_TRUE(QDir(files.path()).mkdir("sub"));
+  QFile novel(files.filePath("sub/novel.txt"));
+  ASSERT_TRUE(novel.open(QIODevice::WriteOnly));
+  novel.close();
+  test::CurrentFolder keep(std::filesystem::current_path());
+
+  TOpenDialog openDialog;
+  openDialog.InitialDir = files.path();
+  openDialog.Filter = QStringLiteral("文本文档(*.txt)|*.txt");
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    dialog->setDirectory(files.filePath("sub"));
+    dialog->selectFile(files.filePath("sub/novel.txt"));
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, public in QDialog
+  });
+  ASSERT_TRUE(openDialog.Execute());
+  EXPECT_EQ(openDialog.FileName, QFile::encodeName(files.filePath("sub/novel.txt")).toStdString());
+
+  std::vector<std::string> left;
+  QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) left.push_back(it.next().toStdString());
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

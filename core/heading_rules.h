@@ -1,5 +1,11 @@
-// The loose heading rule: chapter headings as novels write them, for decoded (UTF-8) text.
+// The built-in heading rules: the patterns that say what a chapter heading is.
 //
+// HeadingPattern, the standard rule, is "第(.){1,50}章( )+(.)*" as its 21 GBK bytes, for a
+// TPerlRegEx with no options on GBK bytes: "第", 1 to 50 bytes, "章", one or more ASCII
+// spaces and the rest of that line (line ends 0A 0B 0C 0D 85). It finds headings wherever
+// they stand on a line; the window lists and splits by it.
+//
+// The loose rule: chapter headings as novels write them, for decoded (UTF-8) text.
 // LooseHeadingPattern is a PCRE2 pattern for TPerlRegEx with the options {preUtf8,
 // preMultiLine}. Each match is one heading, at most one per line, and the match is the
 // heading's title: it starts at the first character after the line's indentation (ASCII
@@ -14,7 +20,7 @@
 //
 // Failures: none of its own. The pattern compiles (the tests hold it to that); a text that
 // is not valid UTF-8 is searched all the same, and its invalid bytes simply never match.
-// Being a namespace-scope string, it must not be read from another unit's static
+// Being namespace-scope strings, the patterns must not be read from another unit's static
 // initialisers.
 #pragma once
 
@@ -22,6 +28,7 @@
 
 namespace quorla {
 
+extern const std::string HeadingPattern;
 extern const std::string LooseHeadingPattern;
 
 }  // namespace quorla

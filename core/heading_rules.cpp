@@ -1,6 +1,8 @@
-#include "core/loose_rule.h"
+#include "core/heading_rules.h"
 
 namespace quorla {
+
+const std::string HeadingPattern = "\xB5\xDA(.){1,50}\xD5\xC2( )+(.)*";
 
 // The pattern, part by part. It is matched in UTF mode with Unicode properties and the
 // newline convention ANY, so "." and [^\v] stop at every line end (0A 0B 0C 0D, U+0085,

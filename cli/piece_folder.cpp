@@ -1,0 +1,53 @@
+#include "cli/piece_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/report.h"
+#include "core/errors.h"
+
+namespace quorla::cli {
+
+std::string NovelFolderName(const std::string& fileName) {
+  std::string stem = std::filesystem::path(fileName).stem().string();
+  if (stem == "." || stem == "..") stem.clear();
+  return stem;
+}
+
+std::optional<PieceFolder> PieceFolderFor(const std::string& file,
+                                          const std::optional<std::string>& under,
+                                          const std::optional<std::string>& into) {
+  if (into) return PieceFolder{*into, true, {}, *into};
+  const std::string name = NovelFolderName(file);
+  if (name.empty()) return std::nullopt;
+  if (under) return PieceFolder{*under, true, name, PathIn(*under, name)};
+  const std::string beside = std::filesystem::path(file).parent_path().string();
+  return PieceFolder{beside, false, name, beside.empty() ? name : PathIn(beside, name)};
+}
+
+TargetFolder OpenPieceFolder(const PieceFolder& folder, bool create) {
+  const std::string baseShown = folder.base.empty() ? "." : folder.base;
+  if (create && folder.makeBase) {
+    std::error_code error;
+    std::filesystem::create_directories(folder.base, error);
+    // An existing folder is no failure; anything else keeps the system's own reason.
+    if (error) throw Failure(baseShown, "cannot create folder: " + SysErrorMessage(error.value()));
+  }
+  const std::string opened = create || folder.name.empty() ? folder.base : folder.shown;
+  auto open = [&]() {
+    try {
+      return opened.empty() ? TargetFolder::Current() : TargetFolder::Open(opened);
+    } catch (const EStreamError& e) {
+      throw Failure(opened.empty() ? baseShown : opened, "cannot open folder: " + ReasonOf(e));
+    }
+  };
+  TargetFolder base = open();
+  if (!create || folder.name.empty()) return base;
+  try {
+    return TargetFolder::CreateInside(base, folder.name);
+  } catch (const EStreamError& e) {
+    throw Failure(folder.shown, "cannot create folder: " + ReasonOf(e));
+  }
+}
+
+}  // namespace quorla::cli

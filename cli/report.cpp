@@ -1,0 +1,217 @@
+#include "cli/report.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/errors.h"
+
+namespace quorla::cli {
+
+std::string Message(std::string_view subject, std::string_view reason) {
+  std::string text = std::string(kProgram) + ": ";
+  text += subject;
+  text += ": ";
+  text += reason;
+  return text;
+}
+
+std::string Message(std::string_view reason) {
+  return std::string(kProgram) + ": " + std::string(reason);
+}
+
+std::string ReasonOf(const std::exception& e) {
+  // The size limits say which one was hit, and a piece over its own source says so: the
+  // window shows "Out of memory" and the sharing message for these.
+  if (const auto* large = dynamic_cast<const ETooLarge*>(&e)) {
+    const std::string size = std::to_string(large->size());
+    return "too large: the text, or its decoded form, must stay under 2 GiB (" +
+           (large->decoded() ? "decoded to UTF-8 it has " + size
+                             : "the text has at least " + size) +
+           " bytes)";
+  }
+  if (const auto* pattern = dynamic_cast<const EPerlRegExError*>(&e)) return pattern->reason();
+  if (const auto* stream = dynamic_cast<const EStreamError*>(&e);
+      stream != nullptr && stream->errorCode() != 0) {
+    return SysErrorMessage(stream->errorCode());
+  }
+  return MessageOf(e);
+}
+
+std::string PieceCreateReason(int errorCode) {
+  // An existing regular file at a piece's name is written over; EEXIST is left only for a
+  // FIFO, socket or device standing there.
+  return errorCode == EEXIST ? "not a regular file" : SysErrorMessage(errorCode);
+}
+
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+std::string HeadingLines(const Novel& novel, bool raw) {
+  const HeadingTextForm form = TextFormOf(novel.rule);
+  std::string text;
+  std::size_t number = 0;
+  for (const HeadingMatch& h : novel.headings) {
+    text += std::to_string(++number);
+    text += '\t';
+    text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
+                : HeadingTextToUtf8(form, novel.text.encoding, h.text);
+    text += '\n';
+  }
+  return text;
+}
+
+std::string PlanLines(const Novel& novel) {
+  std::string text = "encoding: " + std::string(EncodingName(novel.text.encoding));
+  if (novel.text.byteOrderMark > 0) text += " (byte-order mark)";
+  text += ", rule: " + std::string(RuleName(novel.rule)) + "\n";
+  for (const PlannedPiece& piece : novel.plan) {
+    text += std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
+            std::to_string(piece.length) + '\t' + piece.fileName + '\n';
+  }
+  return text;
+}
+
+namespace {
+
+Json documentHead(const std::string& file, const Novel& novel) {
+  Json document;
+  document["file"] = file;
+  document["encoding"] = EncodingName(novel.text.encoding);
+  document["rule"] = RuleName(novel.rule);
+  return document;
+}
+
+}  // namespace
+
+Json HeadingsJson(const std::string& file, const Novel& novel) {
+  const HeadingTextForm form = TextFormOf(novel.rule);
+  Json document = documentHead(file, novel);
+  Json entries = Json::array();
+  std::size_t number = 0;
+  for (const HeadingMatch& h : novel.headings) {
+    entries.push_back({{"number", ++number},
+                       {"title", HeadingTextToUtf8(form, novel.text.encoding, h.text)},
+                       {"offset", h.offset}});
+  }
+  document["entries"] = std::move(entries);
+  return document;
+}
+
+Json PlanJson(const std::string& file, const Novel& novel) {
+  Json document = documentHead(file, novel);
+  Json entries = Json::array();
+  for (const PlannedPiece& piece : novel.plan) {
+    entries.push_back({{"number", piece.number},
+                       {"title", piece.title},
+                       {"file_name", piece.fileName},
+                       {"offset", piece.offset},
+                       {"length", piece.length}});
+  }
+  document["entries"] = std::move(entries);
+  return document;
+}
+
+Json ErrorJson(const std::string& file, const std::string& reason) {
+  Json element;
+  element["file"] = file;
+  element["error"] = reason;
+  return element;
+}
+
+std::string JsonElement(const Json& element, bool first) {
+  // Titles are UTF-8 already (undecodable bytes became U+FFFD), but a file name is whatever
+  // bytes the file system holds: replace what is not UTF-8 rather than fail the document.
+  std::string text = first ? "[" : ",";
+  text += element.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
+  return text;
+}
+
+std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder) {
+  std::string text;
+  for (const PieceFinding& f : findings) {
+    text += std::string(ProblemName(f.problem)) + '\t' + PathIn(folder, f.fileName);
+    switch (f.problem) {
+      case PieceProblem::Different:
+        text += "\tbyte " + std::to_string(f.offset);
+        break;
+      case PieceProblem::Truncated:
+        text += '\t' + std::to_string(f.offset) + " of " + std::to_string(f.length) + " bytes";
+        break;
+      case PieceProblem::Unreadable:
+        text += '\t' + f.reason;
+        break;
+      case PieceProblem::Missing:
+      case PieceProblem::Unexpected:
+        break;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes) {
+  return "ok\t" + file + '\t' + std::to_string(pieces) + " pieces, " + std::to_string(bytes) +
+         " bytes\n";
+}
+
+std::string VerifyFailure(const std::vector<PieceFinding>& findings, const std::string& folder) {
+  std::size_t counts[5] = {};
+  for (const PieceFinding& f : findings) ++counts[static_cast<int>(f.problem)];
+  std::string detail;
+  for (PieceProblem p : {PieceProblem::Missing, PieceProblem::Different, PieceProblem::Truncated,
+                         PieceProblem::Unexpected, PieceProblem::Unreadable}) {
+    const std::size_t n = counts[static_cast<int>(p)];
+    if (n == 0) continue;
+    detail += (detail.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(ProblemName(p));
+  }
+  return "the pieces in '" + folder + "' do not give the file back (" + detail + ")";
+}
+
+std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
+  const std::string encoding(EncodingName(found.encoding));
+  // A named encoding that detection contradicts with certainty: a byte-order mark, or
+  // valid UTF-8 with characters beyond ASCII.
+  if (found.look != TextLook::Empty && found.look != TextLook::Binary && found.named &&
+      found.detected && found.detected->encoding != *found.named &&
+      (found.detected->byteOrderMark > 0 || found.detected->encoding == TextEncoding::Utf8)) {
+    const std::string other(EncodingName(found.detected->encoding));
+    return "no headings; the text looks like " + other + ", not " + encoding + " (try --encoding " +
+           other + ")";
+  }
+  switch (found.look) {
+    case TextLook::Empty:
+      return "empty file";
+    case TextLook::Binary:
+      return "does not look like text (binary data); nothing found";
+    case TextLook::Undecodable:
+      if (found.likely) {
+        const std::string likely(EncodingName(*found.likely));
+        return "much of the text is not valid " + encoding + "; it looks like " + likely +
+               ": try --encoding " + likely;
+      }
+      return "much of it is not valid " + encoding + "; no headings found" +
+             (found.named ? " (is --encoding " + encoding + " right?)" : "");
+    case TextLook::Text:
+      break;
+  }
+  if (found.hint) {
+    const std::string rule = found.rule == HeadingRule::Regex
+                                 ? "the --regex pattern"
+                                 : "the " + std::string(RuleName(found.rule)) + " rule";
+    return "no headings with " + rule + "; --rule " + std::string(RuleName(found.hint->rule)) +
+           " finds " + std::to_string(found.hint->headings);
+  }
+  return std::nullopt;
+}
+
+std::string SummaryLine(std::size_t files, std::size_t failed,
+                        std::optional<std::size_t> piecesWritten) {
+  std::string text =
+      std::to_string(files - failed) + " files done, " + std::to_string(failed) + " failed";
+  if (piecesWritten) text += ", " + std::to_string(*piecesWritten) + " pieces written";
+  return Message(text);
+}
+
+}  // namespace quorla::cli

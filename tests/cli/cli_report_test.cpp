@@ -1,0 +1,250 @@
+// The command line's parts in-process: what it prints for a novel, how it words failures,
+// where pieces go, and how it reads its arguments. Tables of cases; no process is started.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/invocation.h"
+#include "cli/piece_folder.h"
+#include "cli/report.h"
+#include "core/errors.h"
+#include "core/novel.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace quorla;
+using namespace quorla::cli;
+
+TEST(CliReport, FailuresGiveTheSystemsReasonOrTheirOwnText) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"open", ReasonOf(EFOpenError("x.txt", ENOENT)), "No such file or directory"},
+      {"in use", ReasonOf(EFCreateError("x.txt", kErrorSharingViolation)),
+       SysErrorMessage(kErrorSharingViolation)},
+      {"full disk", ReasonOf(EWriteError(ENOSPC)), "No space left on device"},
+      {"write without a code", ReasonOf(EWriteError()), "Stream write error"},
+      {"folder", ReasonOf(EStreamError("Cannot open folder", EACCES)), "Permission denied"},
+      {"memory", ReasonOf(std::bad_alloc()), "Out of memory"},
+      {"pattern", ReasonOf(EPerlRegExError("bad pattern")), "bad pattern"},
+      {"FIFO at a piece's name", PieceCreateReason(EEXIST), "not a regular file"},
+      {"folder at a piece's name", PieceCreateReason(EISDIR), "Is a directory"},
+      {"message", Message("a b.txt", "why"), "quorlatxt-cli: a b.txt: why"},
+      {"message without subject", Message("why"), "quorlatxt-cli: why"},
+      {"message about an empty name", Message("", "why"), "quorlatxt-cli: : why"},
+      {"summary", SummaryLine(4, 1, std::nullopt), "quorlatxt-cli: 3 files done, 1 failed"},
+      {"split summary", SummaryLine(4, 1, 12),
+       "quorlatxt-cli: 3 files done, 1 failed, 12 pieces written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reason, c.expected);
+  }
+}
+
+TEST(CliReport, EachNovelsPiecesGoIntoItsOwnFolderUnlessOIsGiven) {
+  using Dir = std::optional<std::string>;
+  struct Case {
+    const char* file;
+    Dir under, into;
+    std::optional<std::string> shown;  // nothing: the name gives no folder
+    std::string base, name;
+  };
+  const Case cases[] = {
+      {"novel.txt", {}, {}, "novel", "", "novel"},
+      {"books/novel.gbk.txt", {}, {}, "books/novel.gbk", "books", "novel.gbk"},
+      {"/abs/novel.txt", {}, {}, "/abs/novel", "/abs", "novel"},
+      {"novel", {}, {}, "novel", "", "novel"},
+      {"books/novel.txt", Dir("out"), {}, "out/novel", "out", "novel"},
+      {"books/novel.txt", Dir("out/"), {}, "out/novel", "out/", "novel"},
+      {"books/novel.txt", {}, Dir("flat"), "flat", "flat", ""},
+      {"books/", {}, {}, std::nullopt, "", ""},
+      {"..", Dir("out"), {}, std::nullopt, "", ""},
+      {"", {}, Dir("flat"), "flat", "flat", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " -C " + c.under.value_or("-") + " -o " +
+                 c.into.value_or("-"));
+    const std::optional<PieceFolder> folder = PieceFolderFor(c.file, c.under, c.into);
+    ASSERT_EQ(folder.has_value(), c.shown.has_value());
+    if (!folder) continue;
+    EXPECT_EQ(folder->shown, *c.shown);
+    EXPECT_EQ(folder->base, c.base);
+    EXPECT_EQ(folder->name, c.name);
+    EXPECT_EQ(folder->makeBase, c.under || c.into);
+  }
+}
+
+// A small GBK novel loaded as the command line loads it.
+class CliReportOfANovel : public ::testing::Test {
+ protected:
+  CliReportOfANovel() {
+    test::WriteFile(dir_.file("n.txt"), test::kPreface + "\r\n" + test::Heading(test::kYi) +
+                                            "\r\nx\r\n" + test::Heading(test::kEr) + "\r\ny");
+  }
+  Novel load(const NovelOptions& options = {}) { return LoadNovel(dir_.file("n.txt"), options); }
+  test::ScratchDir dir_;
+};
+
+TEST_F(CliReportOfANovel, ListsHeadingsAndPlanAsLinesAndJson) {
+  const Novel novel = load();
+  EXPECT_EQ(HeadingLines(novel, false), "1\t第一章 开始\n2\t第二章 开始\n");
+  EXPECT_EQ(HeadingLines(novel, true),
+            "1\t" + test::Heading(test::kYi) + "\n2\t" + test::Heading(test::kEr) + "\n");
+  EXPECT_EQ(PlanLines(novel),
+            "encoding: gb18030, rule: standard\n"
+            "0\t0\t6\t0前言.txt\n"
+            "1\t6\t16\t1第一章 开始.txt\n"
+            "2\t22\t14\t2第二章 开始.txt\n");
+  EXPECT_EQ(HeadingsJson("n.txt", novel).dump(),
+            R"({"file":"n.txt","encoding":"gb18030","rule":"standard","entries":[)"
+            R"({"number":1,"title":"第一章 开始","offset":6},)"
+            R"({"number":2,"title":"第二章 开始","offset":22}]})");
+  EXPECT_EQ(PlanJson("n.txt", novel)["entries"][1].dump(),
+            R"({"number":1,"title":"第一章 开始","file_name":"1第一章 开始.txt","offset":6,)"
+            R"("length":16})");
+  // The run's array: "[" opens it at the first element, "," joins the others; a file
+  // name that is not UTF-8 cannot break the document.
+  EXPECT_EQ(JsonElement(ErrorJson("a.txt", "Is a directory"), true),
+            "[{\"file\":\"a.txt\",\"error\":\"Is a directory\"}\n");
+  EXPECT_EQ(JsonElement(ErrorJson("b\xFF.txt", "why"), false),
+            ",{\"file\":\"b\xEF\xBF\xBD.txt\",\"error\":\"why\"}\n");
+}
+
+TEST(CliReport, VerifyFindingsNameEachPieceByItsPath) {
+  const std::vector<PieceFinding> findings = {
+      {PieceProblem::Missing, "0前言.txt", 0, 0, ""},
+      {PieceProblem::Different, "1a.txt", 9, 20, ""},
+      {PieceProblem::Truncated, "2b.txt", 4, 13, ""},
+      {PieceProblem::Unexpected, "9z.txt", 0, 0, ""},
+      {PieceProblem::Unreadable, "3c.txt", 0, 0, "Permission denied"},
+      {PieceProblem::Missing, "4d.txt", 0, 0, ""},
+  };
+  EXPECT_EQ(FindingLines(findings, "out/novel"),
+            "missing\tout/novel/0前言.txt\n"
+            "different\tout/novel/1a.txt\tbyte 9\n"
+            "truncated\tout/novel/2b.txt\t4 of 13 bytes\n"
+            "unexpected\tout/novel/9z.txt\n"
+            "unreadable\tout/novel/3c.txt\tPermission denied\n"
+            "missing\tout/novel/4d.txt\n");
+  EXPECT_EQ(VerifyFailure(findings, "out/novel"),
+            "the pieces in 'out/novel' do not give the file back (2 missing, 1 different, 1 "
+            "truncated, 1 unexpected, 1 unreadable)");
+  EXPECT_EQ(VerifiedLine("n.txt", 3, 35), "ok\tn.txt\t3 pieces, 35 bytes\n");
+}
+
+TEST(CliReport, AFileWithoutHeadingsSaysWhyAsFarAsItCanBeTold) {
+  auto with = [](auto change) {
+    NoHeadings n;
+    change(n);
+    return n;
+  };
+  struct Case {
+    const char* name;
+    NoHeadings found;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"empty", with([](NoHeadings& n) { n.look = TextLook::Empty; }), "empty file"},
+      {"binary", with([](NoHeadings& n) { n.look = TextLook::Binary; }),
+       "does not look like text (binary data); nothing found"},
+      {"undecodable, detected", with([](NoHeadings& n) { n.look = TextLook::Undecodable; }),
+       "much of it is not valid gb18030; no headings found"},
+      {"undecodable, named", with([](NoHeadings& n) {
+         n.look = TextLook::Undecodable;
+         n.encoding = TextEncoding::Utf8;
+         n.named = TextEncoding::Utf8;
+       }),
+       "much of it is not valid utf-8; no headings found (is --encoding utf-8 right?)"},
+      // What detection is sure of goes before what decoding shows.
+      {"undecodable as named, valid UTF-8", with([](NoHeadings& n) {
+         n.look = TextLook::Undecodable;
+         n.encoding = TextEncoding::Gbk;
+         n.named = TextEncoding::Gbk;
+         n.detected = DetectedEncoding{TextEncoding::Utf8, 0};
+       }),
+       "no headings; the text looks like utf-8, not gbk (try --encoding utf-8)"},
+      {"named, but valid UTF-8", with([](NoHeadings& n) {
+         n.encoding = TextEncoding::Gbk;
+         n.named = TextEncoding::Gbk;
+         n.detected = DetectedEncoding{TextEncoding::Utf8, 0};
+       }),
+       "no headings; the text looks like utf-8, not gbk (try --encoding utf-8)"},
+      // Detection's guess among the legacy encodings is no reason to doubt the user.
+      {"named, detection only guesses", with([](NoHeadings& n) {
+         n.encoding = TextEncoding::Big5;
+         n.named = TextEncoding::Big5;
+         n.detected = DetectedEncoding{TextEncoding::Gb18030, 0};
+       }),
+       std::nullopt},
+      {"another rule finds some", with([](NoHeadings& n) {
+         n.hint = RuleHint{HeadingRule::Loose, 7};
+       }),
+       "no headings with the standard rule; --rule loose finds 7"},
+      {"a pattern finds none", with([](NoHeadings& n) {
+         n.rule = HeadingRule::Regex;
+         n.hint = RuleHint{HeadingRule::Standard, 2};
+       }),
+       "no headings with the --regex pattern; --rule standard finds 2"},
+      {"nothing to say", NoHeadings{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NoHeadingsNote(c.found), c.note);
+  }
+}
+
+Invocation parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "quorlatxt-cli");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return ParseInvocation(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string usageErrorOf(const std::vector<std::string>& args) {
+  try {
+    parse(args);
+  } catch (const UsageError& e) {
+    return e.reason;
+  }
+  return "(accepted)";
+}
+
+TEST(CliInvocation, FoldersQuietAndTheirMisuse) {
+  const Invocation c = parse({"split", "-q", "-C", "out", "a.txt", "b.txt"});
+  EXPECT_EQ(c.folder, "out");
+  EXPECT_FALSE(c.into);
+  EXPECT_TRUE(c.quiet);
+  const Invocation o = parse({"verify", "--quiet", "-o", "flat", "a.txt"});
+  EXPECT_EQ(o.into, "flat");
+  EXPECT_FALSE(o.folder);
+  EXPECT_TRUE(o.quiet);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"split", "-o", "d", "a.txt", "b.txt"},
+       "-o takes one FILE; -C DIR puts several novels into folders of their own"},
+      {{"split", "-o"}, "option -o needs a folder"},
+      {{"headings", "-o", "d", "a.txt"}, "unknown option '-o' for headings"},
+      {{"plan", "--regex", "", "a.txt"}, "--regex: the pattern is empty"},
+  };
+  for (const Case& wrong : cases) {
+    SCOPED_TRACE(wrong.args[0] + " " + wrong.args[1]);
+    EXPECT_EQ(usageErrorOf(wrong.args), wrong.reason);
+  }
+  EXPECT_EQ(usageErrorOf({"split", "-o", "d", "-C", "e", "a.txt"}),
+            "-C and -o cannot be used together");
+}
+
+}  // namespace
