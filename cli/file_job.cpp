@@ -15,6 +15,7 @@
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/shown_text.h"
 #include "core/text_look.h"
 
 namespace quorla::cli {
@@ -84,7 +85,8 @@ class Job {
         inv_(run.invocation),
         index_(index),
         file_(inv_.files[index]),
-        pieces_(PieceFolderFor(file_, inv_.folder, inv_.into)) {}
+        pieces_(PieceFolderFor(file_, inv_.folder, inv_.into)),
+        output_(::isatty(STDOUT_FILENO) == 1 ? OutputKind::Terminal : OutputKind::Pipe) {}
 
   FileResult run() {
     FileResult result;
@@ -109,14 +111,16 @@ class Job {
       size_ = novel.text.bytes->size();
       encodingNotes(novel);
       note(novel);
+      if (inv_.command != Command::Headings) RequireDistinctNames(novel.plan);
       switch (inv_.command) {
         case Command::Headings:
           emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
-                         : HeadingLines(novel, inv_.raw));
+                         : HeadingLines(novel, inv_.raw, output_));
           result.ok = true;
           break;
         case Command::Plan:
-          emit(inv_.json ? JsonElement(PlanJson(file_, novel), index_ == 0) : PlanLines(novel));
+          emit(inv_.json ? JsonElement(PlanJson(file_, novel), index_ == 0)
+                         : PlanLines(novel, output_));
           result.ok = true;
           break;
         case Command::Split:
@@ -128,6 +132,11 @@ class Job {
                                                : verify(novel, OpenPieceFolder(piecesOf(), false));
           break;
       }
+      // The work is done with the headings found; that some may be missing is a failure.
+      if (novel.walk.gaveUp) {
+        fail(file_, GaveUpMessage(novel));
+        result.ok = false;
+      }
     } catch (const Interrupted&) {
       result.interrupted = true;
     } catch (const Failure& f) {
@@ -138,7 +147,7 @@ class Job {
     run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
     run_.progress.fileDone();
     // Every file gets its element of the JSON array, a failed one with its reason.
-    if (failure_ && inv_.json) {
+    if (failure_ && inv_.json && !reported_) {
       const std::string reason = failure_->subject == file_
                                      ? failure_->reason
                                      : failure_->subject + ": " + failure_->reason;
@@ -159,6 +168,7 @@ class Job {
   void emit(const std::string& text) {
     if (run_.several && !inv_.json) line("==> " + file_ + " <==");
     if (!text.empty()) run_.out.write(index_, text);
+    reported_ = true;
   }
 
   void fail(std::string subject, std::string reason) {
@@ -222,7 +232,7 @@ class Job {
                     counted(piece.length);
                     // The names are a report; a failing standard output must not stop the
                     // pieces, so this never raises (OrderedOutput keeps the failure).
-                    if (!inv_.quiet) line(PathIn(where.shown, piece.fileName));
+                    if (!inv_.quiet) line(ShownText(PathIn(where.shown, piece.fileName), output_));
                     if (run_.interrupted) throw Interrupted{};
                   });
     } catch (const EPieceIsSource&) {
@@ -271,9 +281,11 @@ class Job {
   const std::size_t index_;
   const std::string& file_;
   const std::optional<PieceFolder> pieces_;
+  const OutputKind output_;  // where standard output goes: titles are escaped to suit it
   std::uint64_t size_ = 0;
   std::uint64_t counted_ = 0;
   std::optional<Failure> failure_;
+  bool reported_ = false;  // the command's report went out (a JSON element among them)
 };
 
 }  // namespace

@@ -48,8 +48,7 @@ std::string PathIn(const std::string& folder, const std::string& name) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-std::string HeadingLines(const Novel& novel, bool raw) {
-  const HeadingTextForm form = TextFormOf(novel.rule);
+std::string HeadingLines(const Novel& novel, bool raw, OutputKind output) {
   std::string text;
   std::size_t number = 0;
   for (const HeadingMatch& h : novel.headings) {
@@ -57,20 +56,20 @@ std::string HeadingLines(const Novel& novel, bool raw) {
     text += '\t';
     // A volume is a level above its chapters: marked, so the two read apart.
     if (!raw && h.level == HeadingLevel::Volume) text += "[volume] ";
-    text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset)
-                : HeadingTextToUtf8(form, novel.text.encoding, h.text);
+    // --raw: the heading as it stands in the source, in the source's encoding.
+    text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset) : ShownText(h.title, output);
     text += '\n';
   }
   return text;
 }
 
-std::string PlanLines(const Novel& novel) {
+std::string PlanLines(const Novel& novel, OutputKind output) {
   std::string text = "encoding: " + std::string(EncodingName(novel.text.encoding));
   if (novel.text.byteOrderMark > 0) text += " (byte-order mark)";
   text += ", rule: " + std::string(RuleName(novel.rule)) + "\n";
   for (const PlannedPiece& piece : novel.plan) {
     text += std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
-            std::to_string(piece.length) + '\t' + piece.fileName + '\n';
+            std::to_string(piece.length) + '\t' + ShownText(piece.fileName, output) + '\n';
   }
   return text;
 }
@@ -100,7 +99,7 @@ void addSetAside(Json& document, const Novel& novel) {
   if (novel.rule != HeadingRule::Auto) return;
   Json lines = Json::array();
   for (const SetAsideLine& s : novel.setAside) {
-    Json entry = {{"title", s.line.text}, {"offset", s.line.offset}};
+    Json entry = {{"title", s.line.title}, {"offset", s.line.offset}};
     addReading(entry, novel.rule, s.line.level, s.line.number, s.line.form);
     entry["reason"] = SetAsideReasonName(s.reason);
     lines.push_back(std::move(entry));
@@ -111,14 +110,11 @@ void addSetAside(Json& document, const Novel& novel) {
 }  // namespace
 
 Json HeadingsJson(const std::string& file, const Novel& novel) {
-  const HeadingTextForm form = TextFormOf(novel.rule);
   Json document = documentHead(file, novel);
   Json entries = Json::array();
   std::size_t number = 0;
   for (const HeadingMatch& h : novel.headings) {
-    Json entry = {{"number", ++number},
-                  {"title", HeadingTextToUtf8(form, novel.text.encoding, h.text)},
-                  {"offset", h.offset}};
+    Json entry = {{"number", ++number}, {"title", h.title}, {"offset", h.offset}};
     addReading(entry, novel.rule, h.level, h.number, h.form);
     entries.push_back(std::move(entry));
   }

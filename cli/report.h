@@ -19,6 +19,7 @@
 #include "core/novel.h"
 #include "core/piece_plan.h"
 #include "core/piece_verify.h"
+#include "core/shown_text.h"
 #include "core/text_encoding.h"
 #include "core/text_look.h"
 
@@ -52,9 +53,9 @@ std::string PieceCreateReason(int errorCode);
 std::string PathIn(const std::string& folder, const std::string& name);
 
 // headings: "N<TAB>title" per heading; --raw gives the heading's bytes from the source.
-std::string HeadingLines(const Novel& novel, bool raw);
+std::string HeadingLines(const Novel& novel, bool raw, OutputKind output);
 // plan: the "encoding: …, rule: …" line, then "N<TAB>offset<TAB>length<TAB>file name".
-std::string PlanLines(const Novel& novel);
+std::string PlanLines(const Novel& novel, OutputKind output);
 
 // The JSON element of one FILE: {"file", "encoding", "rule", "entries": [...]}.
 Json HeadingsJson(const std::string& file, const Novel& novel);

@@ -29,9 +29,10 @@ constexpr uint32_t kMatchPairs = 150;
 //   out of stack is not retried in the interpreter: even the smallest JIT stack we accept
 //   holds lines of about 1.3 MiB, beyond the interpreter's bound, so the retry could only
 //   fail, and slowly.
-// - Match and depth limits: unbounded. The pattern cannot backtrack catastrophically (at most
-//   50 bytes between the two literals), so the two memory bounds above are what ends an
-//   overlong search, and a normal file never comes near them however large it is.
+// - Match and depth limits: unbounded unless setStepLimit bounds the steps. The heading
+//   pattern cannot backtrack catastrophically (at most 50 bytes between the two literals), so
+//   the two memory bounds above are what ends an overlong search, and a normal file never
+//   comes near them however large it is. A user's pattern gets a step limit.
 //
 // Peak memory of a search is therefore the text plus at most 256 MiB, whatever the input.
 constexpr size_t kJitStackStart = 64 * 1024;
@@ -117,6 +118,10 @@ void TPerlRegEx::setOptions(TPerlRegExOptions options) {
 }
 
 void TPerlRegEx::setJitEnabled(bool enabled) { jitEnabled_ = enabled; }
+
+void TPerlRegEx::setStepLimit(std::uint32_t steps) {
+  pcre2_set_match_limit(matchContext_.get(), steps);
+}
 
 void TPerlRegEx::dropCompiled() {
   code_.reset();

@@ -110,6 +110,11 @@ class TPerlRegEx {
   // 2^31 - 1 bytes it is 2^31, hence 64 bits.
   std::int64_t SearchPosition() const { return searchPosition_; }
 
+  // Bounds the work of each search to `steps` backtracking steps (PCRE2's match limit); a
+  // search that needs more gives up like one beyond the memory bounds. Unbounded unless set:
+  // the heading patterns cannot backtrack without end, but a user's pattern can.
+  void setStepLimit(std::uint32_t steps);
+
   // Test hook: run every search in the interpreter only, never in the JIT. Lets the tests
   // prove that both engines find exactly the same matches.
   void setJitEnabled(bool enabled);

@@ -16,12 +16,12 @@ void SplitChapters(const std::string& fileName,
   // are copied from the text in memory, which holds exactly the bytes that were searched.
   const SourceFile source = ReadSource(fileName);
   const SourceText text = WindowSourceText(source.bytes);
+  // A search that the matcher gives up ends the walk; the last piece then runs to the end.
   std::vector<HeadingMatch> headings;
   WalkHeadings(text, {}, [&](const HeadingMatch& h) { headings.push_back(h); });
-  PlanOptions options;
-  options.encoding = text.encoding;
-  options.byteOrderMark = text.byteOrderMark;
-  const auto plan = PlanPieces(headings, text.bytes->size(), options);
+  // The names cannot clash: every title here begins with "第" (or is "前言"), never with a
+  // digit, so the number a name starts with is its piece's own. WritePieces checks anyway.
+  const auto plan = PlanSource(text, HeadingRule::Standard, headings);
   WritePieces(plan, *text.bytes, TargetFolder::Current(), source.file.identity(),
               [&](const PlannedPiece& piece) {
                 if (onPieceWritten) onPieceWritten(piece.fileName);

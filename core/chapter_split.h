@@ -3,7 +3,8 @@
 // Piece k holds the bytes from its heading's first byte up to the next heading (the last
 // up to the end of the file); bytes before the first heading form the piece "0前言.txt".
 // Joined in number order the pieces give back the source byte for byte. Pieces go into the
-// current folder, named by PieceFileName (GBK bytes) converted to UTF-8 for the file system.
+// current folder, named by PieceFileSystemName: PieceFileName (GBK bytes) converted to UTF-8,
+// a title too long for the file system's 255 bytes shortened to fit.
 // A thin entry point over the core's three steps: walk (the standard rule on the file as
 // WindowSourceText reads it: GBK, or UTF-8 for a valid UTF-8 file), PlanPieces, WritePieces
 // into the current folder. A UTF-8 file's pieces are named alike, its titles in UTF-8; a

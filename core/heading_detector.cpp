@@ -1146,7 +1146,7 @@ Detection HeadingDetector::finish() {
     HeadingMatch h;
     h.offset = r.offset;
     h.end = r.end;
-    h.text = std::move(r.candidate.title);
+    h.title = std::move(r.candidate.title);
     h.level = r.candidate.partLevel ? (hasChapters ? HeadingLevel::Volume : HeadingLevel::Chapter)
                                     : r.candidate.level;
     h.number = r.candidate.number;

@@ -274,9 +274,27 @@ void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEn
   }
 }
 
+// The title of a standard heading from its GBK-form bytes. A GBK source's are decoded as
+// the window shows them. Those of any other source are GBK characters or GB18030 four-byte
+// forms (the source's own, or re-encoded from its characters); a byte that starts neither
+// becomes U+FFFD.
+std::string gbkFormToUtf8(TextEncoding encoding, std::string_view bytes) {
+  if (encoding == TextEncoding::Gbk) return GbkToUtf8(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2 + 4);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    DecodedChar c = DecodeChar(TextEncoding::Gbk, bytes.substr(pos));
+    if (c.codePoint == 0xFFFD) c = DecodeChar(TextEncoding::Gb18030, bytes.substr(pos));
+    AppendUtf8(out, c.codePoint);
+    pos += c.length;
+  }
+  return out;
+}
+
 // True when the last search ended not for want of a match but because the matcher gave up
-// (a line too long for its bounds). That ends the walk, as it ends a search of the whole
-// text: no heading after it is reported.
+// (a line too long for its memory bounds, a user pattern past its step limit). That ends the
+// walk, as it ends a search of the whole text: no heading after it is reported.
 bool searchGaveUp(const TPerlRegEx& matcher) { return matcher.MatchCount() < -1; }
 
 // The standard rule straight on GBK-family bytes: the window's own walk. Every match holds
@@ -285,24 +303,31 @@ bool searchGaveUp(const TPerlRegEx& matcher) { return matcher.MatchCount() < -1;
 // from its start and as if the text ended at its line end; "(.)*" stops there anyway. This
 // finds exactly what one search after another over the whole text finds, without stopping at
 // each of the many "第" and "的" (B5 ..) bytes that cannot start a heading.
-void walkStandardGbk(const SourceText& source,
-                     const std::function<void(const HeadingMatch&)>& onHeading,
-                     const std::function<void()>& beforeFirstSearch) {
+WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
+                            const std::function<void(const HeadingMatch&)>& onHeading,
+                            const std::function<void()>& beforeFirstSearch) {
   TPerlRegEx matcher;
   matcher.setText(source.bytes);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
+  WalkOutcome outcome;
   HeadingMatch heading;
   forEachLineHolding(*source.bytes, "\xD5\xC2 ", isGbkLineEnd,
                      [&](std::size_t lineStart, std::size_t lineEnd) {
                        matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
-                       if (!matcher.FindNext()) return !searchGaveUp(matcher);
-                       heading.text = matcher.MatchString();
+                       if (!matcher.FindNext()) {
+                         if (!searchGaveUp(matcher)) return true;
+                         outcome = {true, lineStart};
+                         return false;
+                       }
+                       const std::string text = matcher.MatchString();
+                       if (titles) heading.title = gbkFormToUtf8(source.encoding, text);
                        heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-                       heading.end = heading.offset + heading.text.size();
+                       heading.end = heading.offset + text.size();
                        onHeading(heading);
                        return true;
                      });
+  return outcome;
 }
 
 // One line of decoded text re-encoded to the GBK bytes the heading pattern reads, with the
@@ -339,9 +364,9 @@ void encodeLine(std::string_view utf8, std::size_t from, std::size_t to, GbkLine
 // 章 itself (a GBK trail byte is never 0x20, so C2 here is 章's own trail byte). So only the
 // lines of the decoded text that hold "章 " are re-encoded and searched; line boundaries are
 // the ASCII line ends, which are line ends in GBK too.
-void walkStandardDecoded(const SourceText& source,
-                         const std::function<void(const HeadingMatch&)>& onHeading,
-                         const std::function<void()>& beforeFirstSearch) {
+WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
+                                const std::function<void(const HeadingMatch&)>& onHeading,
+                                const std::function<void()>& beforeFirstSearch) {
   const Utf8View view(source);
   const std::string_view text = *view.text();
   TPerlRegEx matcher;
@@ -349,6 +374,7 @@ void walkStandardDecoded(const SourceText& source,
   if (beforeFirstSearch) beforeFirstSearch();
 
   GbkLine line;
+  WalkOutcome outcome;
   HeadingMatch heading;
   forEachLineHolding(text, "\xE7\xAB\xA0 ", isAsciiLineEnd,  // 章 + ASCII space in UTF-8
                      [&](std::size_t lineStart, std::size_t lineEnd) {
@@ -356,24 +382,30 @@ void walkStandardDecoded(const SourceText& source,
                        matcher.setText(line.bytes);
                        while (matcher.FindNext()) {
                          const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-                         heading.text = matcher.MatchString();
+                         const std::string bytes = matcher.MatchString();
+                         if (titles) heading.title = gbkFormToUtf8(source.encoding, bytes);
                          heading.offset = view.toSource(line.toUtf8(start, lineEnd));
-                         heading.end =
-                             view.toSource(line.toUtf8(start + heading.text.size(), lineEnd));
+                         heading.end = view.toSource(line.toUtf8(start + bytes.size(), lineEnd));
                          onHeading(heading);
                        }
-                       return !searchGaveUp(matcher);
+                       if (!searchGaveUp(matcher)) return true;
+                       outcome = {true, view.toSource(lineStart)};
+                       return false;
                      });
+  return outcome;
 }
 
 // The loose rule and the user's pattern, both on UTF-8 text.
-void walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
-                 const std::function<void(const HeadingMatch&)>& onHeading,
-                 const std::function<void()>& beforeFirstSearch) {
+// A user's pattern searches under a step limit, so one that backtracks without end gives up
+// instead of running for minutes.
+WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
+                        const std::function<void(const HeadingMatch&)>& onHeading,
+                        const std::function<void()>& beforeFirstSearch) {
   TPerlRegEx matcher;
   matcher.setOptions({O::preUtf8, O::preMultiLine});
   const bool loose = rule.rule == HeadingRule::Loose;
   matcher.setRegEx(loose ? LooseHeadingPattern : rule.regex);
+  if (!loose) matcher.setStepLimit(kUserPatternStepLimit);
   matcher.Compile();  // a user's pattern that does not compile fails before any decoding
   const Utf8View view(source);
   const std::string& text = *view.text();
@@ -382,7 +414,8 @@ void walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
   HeadingMatch heading;
   while (matcher.FindNext()) {
     const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-    heading.text = matcher.MatchString();
+    const std::string match = matcher.MatchString();
+    if (rule.titles) heading.title = DecodeToUtf8(TextEncoding::Utf8, match);
     std::size_t pieceStart = start;
     if (loose) {
       // A loose heading's piece takes its whole line, indentation included.
@@ -397,24 +430,11 @@ void walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
       }
     }
     heading.offset = view.toSource(pieceStart);
-    heading.end = view.toSource(start + heading.text.size());
+    heading.end = view.toSource(start + match.size());
     onHeading(heading);
   }
-}
-
-// Decodes GBK-form bytes of a source that is not GBK itself: GBK characters first, then
-// GB18030 four-byte forms, U+FFFD for a byte that starts neither.
-std::string gbkFormToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3 / 2 + 4);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    DecodedChar c = DecodeChar(TextEncoding::Gbk, bytes.substr(pos));
-    if (c.codePoint == 0xFFFD) c = DecodeChar(TextEncoding::Gb18030, bytes.substr(pos));
-    AppendUtf8(out, c.codePoint);
-    pos += c.length;
-  }
-  return out;
+  if (!searchGaveUp(matcher)) return {};
+  return {true, view.toSource(static_cast<std::size_t>(matcher.SearchPosition()) - 1)};
 }
 
 }  // namespace
@@ -443,25 +463,6 @@ std::string_view RuleName(HeadingRule rule) {
       return "auto";
   }
   return "standard";
-}
-
-HeadingTextForm TextFormOf(HeadingRule rule) {
-  return rule == HeadingRule::Standard ? HeadingTextForm::Gbk : HeadingTextForm::Utf8;
-}
-
-void WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
-                  const std::function<void(const HeadingMatch&)>& onHeading,
-                  const std::function<void()>& beforeFirstSearch) {
-  if (rule.rule == HeadingRule::Auto) {
-    if (beforeFirstSearch) beforeFirstSearch();
-    for (const HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
-  } else if (rule.rule != HeadingRule::Standard) {
-    walkDecoded(source, rule, onHeading, beforeFirstSearch);
-  } else if (IsGbkFamily(source.encoding)) {
-    walkStandardGbk(source, onHeading, beforeFirstSearch);
-  } else {
-    walkStandardDecoded(source, onHeading, beforeFirstSearch);
-  }
 }
 
 namespace {
@@ -598,10 +599,20 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
   return detector.finish();
 }
 
-std::string HeadingTextToUtf8(HeadingTextForm form, TextEncoding encoding, std::string_view text) {
-  if (form == HeadingTextForm::Utf8) return DecodeToUtf8(TextEncoding::Utf8, text);
-  if (encoding == TextEncoding::Gbk) return GbkToUtf8(text);
-  return gbkFormToUtf8(text);
+WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
+                         const std::function<void(const HeadingMatch&)>& onHeading,
+                         const std::function<void()>& beforeFirstSearch) {
+  if (rule.rule == HeadingRule::Auto) {
+    if (beforeFirstSearch) beforeFirstSearch();
+    for (const HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
+    return {};
+  }
+  if (rule.rule != HeadingRule::Standard)
+    return walkDecoded(source, rule, onHeading, beforeFirstSearch);
+  if (IsGbkFamily(source.encoding)) {
+    return walkStandardGbk(source, rule.titles, onHeading, beforeFirstSearch);
+  }
+  return walkStandardDecoded(source, rule.titles, onHeading, beforeFirstSearch);
 }
 
 }  // namespace quorla

@@ -23,8 +23,15 @@
 //   - auto: the same decoding and map, a few MiB of lines at a time, so the decoded text
 //     is never held whole; each heading's piece starts at its line's start.
 //
+// Each heading's title is decided here, once, in UTF-8: the standard rule's GBK bytes decoded
+// as the window shows them (GB18030 four-byte forms understood for the other encodings), the
+// other rules' matches as they stand in the decoded text.
+//
 // Failures: EPerlRegExError when a user pattern does not compile; EOutOfMemory when a
-// decoded copy cannot be held. A search the matcher cannot complete ends the walk quietly.
+// decoded copy cannot be held. A search the matcher cannot complete (a heading line too long
+// for its memory bounds, a user pattern that backtracks past its step limit) is no failure:
+// it ends the walk, and the outcome says where, so a caller may report it or, as the window
+// does, simply take the headings found before it.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +51,10 @@ enum class HeadingRule { Standard, Loose, Regex, Auto };
 struct HeadingRuleSpec {
   HeadingRule rule = HeadingRule::Standard;
   std::string regex;  // the pattern of HeadingRule::Regex, UTF-8
+  // False: headings come without titles, for a caller that reads each heading's bytes from
+  // the source itself (the window's list, which converts them at its own edge). The walk
+  // then converts nothing.
+  bool titles = true;
 };
 
 // "standard", "loose", "regex", "auto".
@@ -56,14 +67,6 @@ struct SourceText {
   std::size_t byteOrderMark = 0;
 };
 
-// The form in which a rule hands out heading texts.
-enum class HeadingTextForm {
-  Gbk,   // GBK bytes (the standard rule): as the window lists them and names pieces
-  Utf8,  // UTF-8 (loose, regex, auto)
-};
-
-HeadingTextForm TextFormOf(HeadingRule rule);
-
 // Where a heading stands in a book's structure. Volumes (第一卷, 上部) hold chapters; sections
 // are the unnumbered parts around them (序章, 楔子, 尾声, 番外). The rule-based walks know
 // only chapters.
@@ -75,21 +78,27 @@ std::string_view LevelName(HeadingLevel level);
 struct HeadingMatch {
   std::size_t offset = 0;  // source byte where the heading, and the piece it opens, begins
   std::size_t end = 0;     // source byte just past the heading text
-  std::string text;        // the heading text in the rule's HeadingTextForm
+  std::string title;       // the heading text in UTF-8; bytes that do not decode are U+FFFD
   HeadingLevel level = HeadingLevel::Chapter;
   std::optional<std::int64_t> number;  // the number the heading reads as, where it has one
   std::string form;  // the form it was recognised in (a detector's name for it); empty otherwise
 };
 
+// How a walk ended: at the end of the text, or where the matcher gave up. Headings after
+// that point may be missing; the ones found before it are sound.
+struct WalkOutcome {
+  bool gaveUp = false;
+  std::size_t gaveUpAt = 0;  // source byte from which the search that gave up ran
+};
+
+// The most backtracking steps a user's pattern may take in one search before the matcher
+// gives up: about a second of work, far beyond what any sensible heading pattern needs.
+inline constexpr std::uint32_t kUserPatternStepLimit = 10'000'000;
+
 // Walks `source` with `rule`, passing each heading to `onHeading` in file order.
 // `beforeFirstSearch` (if set) runs once, after the matcher is ready and before any search.
-void WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
-                  const std::function<void(const HeadingMatch&)>& onHeading,
-                  const std::function<void()>& beforeFirstSearch = {});
-
-// The heading text as UTF-8, for printing and titles. GBK-form texts of a GBK source are
-// decoded exactly as the window shows them; GB18030 four-byte forms are understood for the
-// other encodings. Bytes that do not decode become U+FFFD.
-std::string HeadingTextToUtf8(HeadingTextForm form, TextEncoding encoding, std::string_view text);
+WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
+                         const std::function<void(const HeadingMatch&)>& onHeading,
+                         const std::function<void()>& beforeFirstSearch = {});
 
 }  // namespace quorla

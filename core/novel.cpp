@@ -4,9 +4,12 @@
 
 namespace quorla {
 
-std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule) {
+std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
+                                       WalkOutcome* outcome) {
   std::vector<HeadingMatch> headings;
-  WalkHeadings(text, rule, [&](const HeadingMatch& h) { headings.push_back(h); });
+  const WalkOutcome walk =
+      WalkHeadings(text, rule, [&](const HeadingMatch& h) { headings.push_back(h); });
+  if (outcome) *outcome = walk;
   return headings;
 }
 
@@ -32,12 +35,12 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
     case RuleChoice::Standard:
     case RuleChoice::Loose: {
       novel.rule = options.rule == RuleChoice::Loose ? HeadingRule::Loose : HeadingRule::Standard;
-      novel.headings = FindHeadings(novel.text, {novel.rule, {}});
+      novel.headings = FindHeadings(novel.text, {novel.rule, {}}, &novel.walk);
       break;
     }
     case RuleChoice::Regex:
       novel.rule = HeadingRule::Regex;
-      novel.headings = FindHeadings(novel.text, {HeadingRule::Regex, options.regex});
+      novel.headings = FindHeadings(novel.text, {HeadingRule::Regex, options.regex}, &novel.walk);
       break;
     case RuleChoice::Auto: {
       novel.rule = HeadingRule::Auto;
@@ -48,22 +51,42 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
     }
   }
 
-  PlanOptions plan;
-  plan.form = TextFormOf(novel.rule);
-  plan.encoding = novel.text.encoding;
-  plan.byteOrderMark = novel.text.byteOrderMark;
-  plan.pad = options.pad;
-  novel.plan = PlanPieces(novel.headings, novel.text.bytes->size(), plan);
+  novel.plan = PlanSource(novel.text, novel.rule, novel.headings, options.pad);
   return novel;
 }
 
-std::optional<RuleHint> HintForNoHeadings(const Novel& novel) {
+std::string GaveUpMessage(const Novel& novel) {
+  if (!novel.walk.gaveUp) return {};
+  const std::string rule = novel.rule == HeadingRule::Regex
+                               ? "the --regex pattern"
+                               : "the " + std::string(RuleName(novel.rule)) + " rule";
+  const std::string why = novel.rule == HeadingRule::Regex
+                              ? "it needs too many backtracking steps or too much memory"
+                              : "a line too long for the matcher";
+  return rule + " gave up at byte " + std::to_string(novel.walk.gaveUpAt) + " (" + why +
+         "); headings after that byte are missing";
+}
+
+std::optional<RuleHint> HintForNoHeadings(const Novel& novel) noexcept {
   if (!novel.headings.empty()) return std::nullopt;
-  for (HeadingRule other : {HeadingRule::Standard, HeadingRule::Loose}) {
-    if (other == novel.rule) continue;
-    std::size_t count = 0;
-    WalkHeadings(novel.text, {other, {}}, [&](const HeadingMatch&) { ++count; });
-    if (count > 0) return RuleHint{other, count};
+  try {
+    // A long text is sampled: its first kHintSampleBytes, copied, so that neither the time
+    // nor the memory of a decoded copy grows with the file. A character cut in two at the
+    // end costs at most one heading of the count.
+    SourceText sample = novel.text;
+    std::size_t sampled = 0;
+    if (sample.bytes->size() > kHintSampleBytes) {
+      sample.bytes = std::make_shared<const std::string>(sample.bytes->substr(0, kHintSampleBytes));
+      sampled = kHintSampleBytes;
+    }
+    for (HeadingRule other : {HeadingRule::Standard, HeadingRule::Loose}) {
+      if (other == novel.rule) continue;
+      std::size_t count = 0;
+      WalkHeadings(sample, {other, {}, false}, [&](const HeadingMatch&) { ++count; });
+      if (count > 0) return RuleHint{other, count, sampled};
+    }
+  } catch (...) {
+    // A hint is only ever a courtesy: whatever stops it leaves the outcome as it was.
   }
   return std::nullopt;
 }

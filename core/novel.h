@@ -9,7 +9,9 @@
 //
 // Failures (errors.h): EFOpenError, EReadError, EOutOfMemory from reading; ETooLarge when the
 // text, or the decoded copy a rule needs, has 2^31 bytes or more (found before the copy is
-// made); EPerlRegExError when a user pattern does not compile.
+// made); EPerlRegExError when a user pattern does not compile. A walk that the matcher gave
+// up is no failure: the Novel holds the headings found before it and says where (`walk`,
+// GaveUpMessage).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,7 @@ struct Novel {
   std::optional<TextEncoding> markOverruled;
   HeadingRule rule = HeadingRule::Standard;  // the rule that found `headings`
   std::vector<HeadingMatch> headings;
+  WalkOutcome walk;  // of the walk that found `headings`: did the matcher give up, and where
   std::vector<SetAsideLine> setAside;  // auto: the candidates that are not headings, and why
   std::vector<PlannedPiece> plan;
 };
@@ -60,15 +63,27 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
 Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead = {});
 
-// The headings of `text` under `rule`, in file order.
-std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule);
+// The headings of `text` under `rule`, in file order; `outcome` (optional) receives how the
+// walk ended.
+std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
+                                       WalkOutcome* outcome = nullptr);
+
+// When the walk of `novel` gave up: what to tell the user, naming the rule and the byte
+// ("the standard rule gave up at byte 1234: ..."). Empty when the walk went to the end.
+std::string GaveUpMessage(const Novel& novel);
+
+// How much of a text a hint searches at most: its cost stays small whatever the file.
+inline constexpr std::size_t kHintSampleBytes = 16u << 20;
 
 // When `novel` has no heading: the built-in rule that would find some, and how many. Nothing
-// when the novel has headings, or when the other built-in rule finds none either.
+// when the novel has headings, or when the other built-in rule finds none either. Only the
+// first kHintSampleBytes of a longer text are searched. Never raises: a hint that cannot be
+// had (no memory for the decoded text, say) is simply no hint.
 struct RuleHint {
   HeadingRule rule;
   std::size_t headings;
+  std::size_t sampledBytes = 0;  // 0: the count is the whole text's; else its first bytes'
 };
-std::optional<RuleHint> HintForNoHeadings(const Novel& novel);
+std::optional<RuleHint> HintForNoHeadings(const Novel& novel) noexcept;
 
 }  // namespace quorla

@@ -1,6 +1,10 @@
 #include "core/piece_plan.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/code_page.h"
+#include "core/errors.h"
 
 namespace quorla {
 
@@ -9,6 +13,7 @@ const std::string PrefaceTitle = "\xC7\xB0\xD1\xD4";
 namespace {
 
 constexpr char kPrefaceTitleUtf8[] = "\xE5\x89\x8D\xE8\xA8\x80";  // 前言
+constexpr std::string_view kExtension = ".txt";
 
 bool isForbiddenInName(unsigned char byte) {
   return byte == '\\' || byte == '/' || byte == ':' || byte == '\0';
@@ -17,7 +22,7 @@ bool isForbiddenInName(unsigned char byte) {
 // A GBK title with its forbidden single-byte characters replaced. A GBK lead byte followed by
 // a trail byte is one character and is kept whole: its second byte may be 0x5C and is then
 // part of a Chinese character, not a backslash.
-void appendGbkTitle(std::string& name, const std::string& title) {
+void appendGbkTitle(std::string& name, std::string_view title) {
   for (std::size_t i = 0; i < title.size(); ++i) {
     const auto byte = static_cast<unsigned char>(title[i]);
     if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size()) {
@@ -32,12 +37,13 @@ void appendGbkTitle(std::string& name, const std::string& title) {
   }
 }
 
-// A UTF-8 title in a name: the same four characters replaced, and the other control
-// characters too, which a user's pattern may match across lines.
-void appendUtf8Title(std::string& name, std::string_view title) {
+// A UTF-8 title in a name: the same four characters replaced, and under the rules other than
+// the standard one the control characters too, which a user's pattern may match across lines.
+void appendUtf8Title(std::string& name, std::string_view title, bool controls) {
   for (char c : title) {
     const auto byte = static_cast<unsigned char>(c);
-    name += isForbiddenInName(byte) || byte < 0x20 || byte == 0x7F ? '_' : c;
+    const bool replaced = isForbiddenInName(byte) || (controls && (byte < 0x20 || byte == 0x7F));
+    name += replaced ? '_' : c;
   }
 }
 
@@ -47,23 +53,34 @@ std::string numberText(std::int32_t number, std::size_t width) {
   return digits;
 }
 
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
 
-std::string PieceFileName(std::int32_t pieceNumber, const std::string& title) {
-  std::string name = std::to_string(pieceNumber);
-  name.reserve(name.size() + title.size() + 4);
+std::string PieceFileName(std::int32_t pieceNumber, const std::string& title, std::size_t width) {
+  std::string name = numberText(pieceNumber, width);
+  name.reserve(name.size() + title.size() + kExtension.size());
   appendGbkTitle(name, title);
-  name += ".txt";
+  name += kExtension;
   return name;
 }
 
-std::string PieceFileSystemName(std::int32_t pieceNumber, const std::string& title) {
-  return GbkToUtf8(PieceFileName(pieceNumber, title));
+std::string PieceFileSystemName(std::int32_t pieceNumber, const std::string& title,
+                                std::size_t width) {
+  return FitFileName(GbkToUtf8(PieceFileName(pieceNumber, title, width)));
+}
+
+std::string FitFileName(std::string name) {
+  if (name.size() <= kMaxFileNameBytes) return name;
+  // The number and ".txt" take at most 15 bytes, so only the title is ever cut.
+  std::size_t cut = kMaxFileNameBytes - kExtension.size();
+  while (cut > 0 && isUtf8Continuation(name[cut])) --cut;
+  name.replace(cut, std::string::npos, kExtension);
+  return name;
 }
 
 std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
                                      std::size_t sourceSize, const PlanOptions& options) {
-  const bool gbkForm = options.form == HeadingTextForm::Gbk;
   struct Cut {
     std::size_t offset;
     const HeadingMatch* heading;  // null for the preface
@@ -93,38 +110,65 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
   if (cuts.empty()) cuts.push_back({0, nullptr, nullptr});
 
   const std::size_t width = options.pad ? std::to_string(cuts.size() - 1).size() : 0;
+  const bool controls = options.rule != HeadingRule::Standard;
   std::vector<PlannedPiece> plan(cuts.size());
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     PlannedPiece& piece = plan[i];
     piece.number = static_cast<std::int32_t>(i);
     piece.offset = cuts[i].offset;
     piece.length = (i + 1 < cuts.size() ? cuts[i + 1].offset : sourceSize) - piece.offset;
-    std::string name = numberText(piece.number, width);
     const HeadingMatch* heading = cuts[i].heading;
     piece.preface = heading == nullptr;
+    piece.title = heading ? heading->title : kPrefaceTitleUtf8;
     if (heading) {
       piece.level = heading->level;
       piece.headingNumber = heading->number;
       piece.form = heading->form;
     }
-    if (const HeadingMatch* volume = cuts[i].volume) {
-      piece.volume = HeadingTextToUtf8(options.form, options.encoding, volume->text);
-    }
-    if (gbkForm) {
-      const std::string& title = heading ? heading->text : PrefaceTitle;
-      piece.title = HeadingTextToUtf8(options.form, options.encoding, title);
-      appendGbkTitle(name, title);
-      name += ".txt";
-      piece.fileName = HeadingTextToUtf8(options.form, options.encoding, name);
+    if (const HeadingMatch* volume = cuts[i].volume) piece.volume = volume->title;
+    if (options.gbkSource) {
+      const std::string gbkTitle =
+          heading ? options.gbkSource->substr(heading->offset, heading->end - heading->offset)
+                  : PrefaceTitle;
+      piece.fileName = PieceFileSystemName(piece.number, gbkTitle, width);
     } else {
-      piece.title = heading ? HeadingTextToUtf8(options.form, options.encoding, heading->text)
-                            : kPrefaceTitleUtf8;
-      appendUtf8Title(name, piece.title);
-      name += ".txt";
-      piece.fileName = std::move(name);
+      std::string name = numberText(piece.number, width);
+      appendUtf8Title(name, piece.title, controls);
+      name += kExtension;
+      piece.fileName = FitFileName(std::move(name));
     }
   }
   return plan;
+}
+
+std::vector<PlannedPiece> PlanSource(const SourceText& source, HeadingRule rule,
+                                     const std::vector<HeadingMatch>& headings, bool pad) {
+  PlanOptions options;
+  options.rule = rule;
+  if (rule == HeadingRule::Standard && source.encoding == TextEncoding::Gbk) {
+    options.gbkSource = source.bytes.get();
+  }
+  options.byteOrderMark = source.byteOrderMark;
+  options.pad = pad;
+  return PlanPieces(headings, source.bytes->size(), options);
+}
+
+std::optional<NameClash> FindNameClash(const std::vector<PlannedPiece>& plan) {
+  std::unordered_map<std::string_view, std::int32_t> owners;
+  owners.reserve(plan.size());
+  for (const PlannedPiece& piece : plan) {
+    auto [it, added] = owners.emplace(piece.fileName, piece.number);
+    if (!added) return NameClash{it->second, piece.number, piece.fileName};
+  }
+  return std::nullopt;
+}
+
+void RequireDistinctNames(const std::vector<PlannedPiece>& plan) {
+  const std::optional<NameClash> clash = FindNameClash(plan);
+  if (!clash) return;
+  throw EQuorlaError("pieces " + std::to_string(clash->first) + " and " +
+                     std::to_string(clash->second) + " would both be named \"" + clash->fileName +
+                     "\"; zero-padded numbers keep them apart");
 }
 
 }  // namespace quorla

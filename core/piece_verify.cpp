@@ -250,6 +250,8 @@ std::vector<PieceFinding> VerifyPieces(
     const std::vector<PlannedPiece>& plan, std::string_view text, const TargetFolder& folder,
     const FileIdentity& source, const std::function<void(const PlannedPiece&)>& onPieceChecked,
     unsigned threads) {
+  // Two pieces of one name cannot both be in the folder: one would pass for the other.
+  RequireDistinctNames(plan);
   std::vector<std::optional<PieceFinding>> perPiece(plan.size());
   std::vector<std::unique_ptr<PieceChecker>> checkers(std::max(threads, 1u));
   for (auto& c : checkers) c = std::make_unique<PieceChecker>();

@@ -8,7 +8,8 @@
 //
 // A piece that is missing, different, short or unreadable is a finding, not a failure.
 // Failures (errors.h): EQuorlaError "Cannot open folder "%s". %s" when the folder cannot be
-// listed; EOutOfMemory when no read buffer can be had.
+// listed, and before anything is read when two pieces of the plan have one name
+// (RequireDistinctNames); EOutOfMemory when no read buffer can be had.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@ namespace quorla {
 void WritePieces(const std::vector<PlannedPiece>& plan, std::string_view text,
                  const TargetFolder& folder, const FileIdentity& source,
                  const std::function<void(const PlannedPiece&)>& onPieceWritten) {
+  RequireDistinctNames(plan);
   for (const PlannedPiece& piece : plan) {
     FileStream file = FileStream::Create(folder.descriptor(), piece.fileName,
                                          folder.shownPath(piece.fileName), source);

@@ -6,9 +6,10 @@
 // before the next one is created, in number order. A piece is only ever created as, or
 // written over, a regular file; never the source itself, never through a symbolic link.
 //
-// Failures stop the writing at once (errors.h): EFCreateError when a piece cannot be created
-// (its name expanded to a full path), EWriteError when a write fails. Pieces already written
-// stay; a piece cut short by a failed write keeps what was written; nothing is deleted.
+// Failures stop the writing at once (errors.h): EQuorlaError before anything is written when
+// two pieces of the plan have one name (RequireDistinctNames); EFCreateError when a piece cannot be
+// created (its name expanded to a full path), EWriteError when a write fails. Pieces already
+// written stay; a piece cut short by a failed write keeps what was written; nothing is deleted.
 #pragma once
 
 #include <functional>

@@ -96,10 +96,10 @@ class CliReportOfANovel : public ::testing::Test {
 
 TEST_F(CliReportOfANovel, ListsHeadingsAndPlanAsLinesAndJson) {
   const Novel novel = load();
-  EXPECT_EQ(HeadingLines(novel, false), "1\t第一章 开始\n2\t第二章 开始\n");
-  EXPECT_EQ(HeadingLines(novel, true),
+  EXPECT_EQ(HeadingLines(novel, false, OutputKind::Pipe), "1\t第一章 开始\n2\t第二章 开始\n");
+  EXPECT_EQ(HeadingLines(novel, true, OutputKind::Pipe),
             "1\t" + test::Heading(test::kYi) + "\n2\t" + test::Heading(test::kEr) + "\n");
-  EXPECT_EQ(PlanLines(novel),
+  EXPECT_EQ(PlanLines(novel, OutputKind::Pipe),
             "encoding: gb18030, rule: standard\n"
             "0\t0\t6\t0前言.txt\n"
             "1\t6\t16\t1第一章 开始.txt\n"

@@ -17,8 +17,8 @@
 #include "core/errors.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
-#include "core/text_encoding.h"
 #include "core/source_file.h"
+#include "core/text_encoding.h"
 #include "test_support.h"
 
 namespace quorla {
@@ -130,6 +130,23 @@ TEST(SplitChapters, PiecesFollowTheHeadings) {
   }
 }
 
+// A heading that fits a name in GBK but not in UTF-8 (the file system's 255 bytes): the
+// title is shortened at a character boundary and the split goes on to its last piece.
+TEST(SplitChapters, ATitleTooLongForANameIsShortened) {
+  std::string title, utf8Title;
+  for (int i = 0; i < 120; ++i) {
+    title += kZhang;  // 章: two bytes in GBK, three in UTF-8
+    utf8Title += "章";
+  }
+  const std::string h1 = kDi + kYi + kZhang + " " + title, h2 = Heading(kEr);
+  std::string expected = "1第一章 " + utf8Title;
+  while (expected.size() > 251) expected.resize(expected.size() - 3);
+  const auto pieces = SplitIntoFolder("p\n" + h1 + "\nbody\n" + h2 + "\n");
+  EXPECT_THAT(pieces,
+              ElementsAre(Piece{"0前言.txt", "p\n"}, Piece{expected + ".txt", h1 + "\nbody\n"},
+                          Piece{Utf8("2" + h2 + ".txt"), h2 + "\n"}));
+}
+
 TEST(SplitChapters, NumbersRunPastNineUnpadded) {
   std::string content = "p\n";
   for (int i = 0; i < 11; ++i)
@@ -215,8 +232,8 @@ TEST(SplitChapters, TheCorpusInUtf8IsCutAsItsGbkFormIs) {
                  [&](const HeadingMatch& h) { walked.push_back(h); });
     std::vector<std::string> walkedTexts, walkedTitles;
     for (const auto& h : walked) {
-      walkedTexts.push_back(h.text);
-      walkedTitles.push_back(GbkToUtf8(h.text));
+      walkedTexts.push_back(gbk.substr(h.offset, h.end - h.offset));
+      walkedTitles.push_back(GbkToUtf8(walkedTexts.back()));
     }
     std::vector<ChapterHeading> gbkScan, utf8Scan;
     ScanChapterHeadings(gbkFile, {}, [&](const ChapterHeading& h) { gbkScan.push_back(h); });

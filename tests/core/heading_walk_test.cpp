@@ -88,11 +88,7 @@ struct CharPlan {
 CharPlan PlanOf(const Stored& stored, const Storage& storage, const HeadingRuleSpec& rule) {
   SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
                     storage.byteOrderMark.size()};
-  PlanOptions options;
-  options.form = TextFormOf(rule.rule);
-  options.encoding = storage.encoding;
-  options.byteOrderMark = source.byteOrderMark;
-  const auto plan = PlanPieces(FindHeadings(source, rule), stored.bytes.size(), options);
+  const auto plan = PlanSource(source, rule.rule, FindHeadings(source, rule));
   CharPlan result;
   std::size_t expectedOffset = 0;
   for (const auto& piece : plan) {
@@ -237,8 +233,9 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
     matcher.setText(shared);
     matcher.setRegEx(HeadingPattern);
     while (matcher.FindNext()) whole.emplace_back(matcher.MatchStart() - 1, matcher.MatchString());
-    WalkHeadings({shared, TextEncoding::Gbk, 0}, {},
-                 [&](const HeadingMatch& h) { walked.emplace_back(h.offset, h.text); });
+    WalkHeadings({shared, TextEncoding::Gbk, 0}, {}, [&](const HeadingMatch& h) {
+      walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
+    });
     ASSERT_EQ(walked, whole);
   }
 }
@@ -268,12 +265,7 @@ TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
       SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
                         storage.byteOrderMark.size()};
       for (HeadingRule rule : {HeadingRule::Standard, HeadingRule::Loose, HeadingRule::Auto}) {
-        PlanOptions options;
-        options.form = TextFormOf(rule);
-        options.encoding = storage.encoding;
-        options.byteOrderMark = source.byteOrderMark;
-        const auto plan =
-            PlanPieces(FindHeadings(source, {rule, {}}), stored.bytes.size(), options);
+        const auto plan = PlanSource(source, rule, FindHeadings(source, {rule, {}}));
         ScratchDir out;
         WritePieces(plan, stored.bytes, TargetFolder::Open(out.path().string()), {});
         std::string joined;
@@ -290,9 +282,9 @@ std::vector<std::tuple<std::size_t, std::size_t, std::string, int>> DetectionOf(
     const SourceText& source, std::size_t pieceBytes) {
   const Detection d = DetectSourceHeadings(source, pieceBytes);
   std::vector<std::tuple<std::size_t, std::size_t, std::string, int>> lines;
-  for (const auto& h : d.headings) lines.emplace_back(h.offset, h.end, h.text, -1);
+  for (const auto& h : d.headings) lines.emplace_back(h.offset, h.end, h.title, -1);
   for (const auto& s : d.setAside)
-    lines.emplace_back(s.line.offset, s.line.end, s.line.text, static_cast<int>(s.reason));
+    lines.emplace_back(s.line.offset, s.line.end, s.line.title, static_cast<int>(s.reason));
   return lines;
 }
 

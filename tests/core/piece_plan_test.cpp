@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "test_support.h"
 
 namespace quorla {
@@ -16,11 +17,12 @@ struct Expected {
   std::string fileName;
 };
 
-HeadingMatch At(std::size_t offset, std::string text) {
+// A heading at `offset` titled `title` (UTF-8), whose text in the source is as long.
+HeadingMatch At(std::size_t offset, std::string title) {
   HeadingMatch heading;
   heading.offset = offset;
-  heading.end = offset + text.size();
-  heading.text = std::move(text);
+  heading.end = offset + title.size();
+  heading.title = std::move(title);
   return heading;
 }
 
@@ -36,7 +38,7 @@ void ExpectPlan(const std::vector<PlannedPiece>& plan, const std::vector<Expecte
 }
 
 TEST(PlanPieces, PrefaceAndStartRules) {
-  const std::string one = Heading(kYi), two = Heading(kEr);
+  const std::string one = "第一章 开始", two = "第二章 开始";
   struct Case {
     const char* name;
     std::vector<HeadingMatch> headings;
@@ -84,27 +86,141 @@ TEST(PlanPieces, PrefaceAndStartRules) {
   }
 }
 
-TEST(PlanPieces, NamesInEitherTextForm) {
-  // GBK form: the window's names, a double-byte character ending in 0x5C kept whole.
-  PlanOptions gbk;
-  auto plan = PlanPieces({At(0, kDi + "a/b:c\\" + std::string(1, '\0') + "\x95\x5C")}, 9, gbk);
+TEST(PlanPieces, NamesPerRuleAndSource) {
+  // The standard rule on a GBK source: the window's names, from the heading's own bytes; a
+  // double-byte character ending in 0x5C is kept whole. The title is the walk's UTF-8.
+  const std::string gbk = kDi + "a/b:c\\" + std::string(1, '\0') + "\x95\x5C";
+  HeadingMatch heading = At(0, "第a/b:c\\" + std::string(1, '\0') + "昞");
+  heading.end = gbk.size();
+  PlanOptions window;
+  window.gbkSource = &gbk;
+  auto plan = PlanPieces({heading}, gbk.size(), window);
   EXPECT_EQ(plan[0].fileName, "0第a_b_c__昞.txt");  // 昞 is GBK 95 5C
-  EXPECT_EQ(plan[0].title, "第a/b:c\\" + std::string(1, '\0') + "昞");
+  EXPECT_EQ(plan[0].title, heading.title);
 
-  // UTF-8 form: the same four characters and other control characters become "_".
+  // Titles in UTF-8: the standard rule turns the same four characters into "_" and keeps a
+  // TAB, as the window does; the other rules turn control characters into "_" too.
+  const std::string title = "第一回\t甄/士:隐\\\x1B";
+  const struct {
+    HeadingRule rule;
+    const char* name;
+  } cases[] = {
+      {HeadingRule::Standard, "1第一回\t甄_士_隐_\x1B.txt"},
+      {HeadingRule::Loose, "1第一回_甄_士_隐__.txt"},
+      {HeadingRule::Regex, "1第一回_甄_士_隐__.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(RuleName(c.rule));
+    PlanOptions options;
+    options.rule = c.rule;
+    plan = PlanPieces({At(4, title)}, 40, options);
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[0].fileName, "0前言.txt");
+    EXPECT_EQ(plan[0].title, "前言");
+    EXPECT_EQ(plan[1].fileName, c.name);
+    EXPECT_EQ(plan[1].title, title);
+  }
+}
+
+// A name longer than a file system takes loses the end of its title, at a character
+// boundary; the number and ".txt" stay, and a name that fits is left alone.
+TEST(PlanPieces, NamesFitTheFileSystem) {
+  const std::string han = "章";  // three bytes in UTF-8, two in GBK
+  std::string hans;
+  for (int i = 0; i < 100; ++i) hans += han;
+  std::string gbkHans;
+  for (int i = 0; i < 100; ++i) gbkHans += kZhang;
+  const struct {
+    const char* name;
+    std::string fileName, expected;
+  } cases[] = {
+      {"exactly 255 bytes fit", "1" + std::string(250, 'a') + ".txt",
+       "1" + std::string(250, 'a') + ".txt"},
+      {"one byte more loses one", "1" + std::string(251, 'a') + ".txt",
+       "1" + std::string(250, 'a') + ".txt"},
+      {"never half a character", "12" + hans + ".txt", "12" + hans.substr(0, 249) + ".txt"},
+      {"a cut inside a character drops all of it", "1" + hans + ".txt",
+       "1" + hans.substr(0, 249) + ".txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fitted = FitFileName(c.fileName);
+    EXPECT_EQ(fitted, c.expected);
+    EXPECT_LE(fitted.size(), kMaxFileNameBytes);
+  }
+
+  // In a plan, whatever the rule and source: a GBK title that fits in GBK (200 bytes) but
+  // not in UTF-8 (300) is shortened too, and padding counts.
+  const std::string gbk = "x" + gbkHans;
+  HeadingMatch heading = At(1, hans);
+  heading.end = gbk.size();
+  PlanOptions window;
+  window.gbkSource = &gbk;
+  window.pad = true;
+  auto plan = PlanPieces({heading}, gbk.size(), window);
+  EXPECT_EQ(plan[1].fileName, "1" + hans.substr(0, 249) + ".txt");
+  EXPECT_EQ(plan[1].title, hans) << "the title itself stays whole";
+  EXPECT_EQ(PieceFileSystemName(123, gbkHans), "123" + hans.substr(0, 246) + ".txt");
+  EXPECT_EQ(PieceFileName(123, gbkHans), "123" + gbkHans + ".txt")
+      << "the GBK name is the window's, unshortened";
   PlanOptions utf8;
-  utf8.form = HeadingTextForm::Utf8;
-  plan = PlanPieces({At(4, "第一回\t甄/士:隐\\")}, 40, utf8);
-  ASSERT_EQ(plan.size(), 2u);
-  EXPECT_EQ(plan[0].fileName, "0前言.txt");
-  EXPECT_EQ(plan[0].title, "前言");
-  EXPECT_EQ(plan[1].fileName, "1第一回_甄_士_隐_.txt");
-  EXPECT_EQ(plan[1].title, "第一回\t甄/士:隐\\");
+  utf8.rule = HeadingRule::Regex;
+  plan = PlanPieces({At(0, hans)}, 300, utf8);
+  EXPECT_EQ(plan[0].fileName, "0" + hans.substr(0, 249) + ".txt");
+}
+
+// Names are number + title, so a title that starts with digits can repeat another piece's
+// name; the plan says which two. Names are compared byte for byte, as Linux does.
+TEST(PlanPieces, NameClashesAreFound) {
+  const struct {
+    const char* name;
+    std::vector<std::string> titles;  // pieces 1, 2, ... after a preface
+    bool pad;
+    std::optional<std::pair<std::int32_t, std::int32_t>> clash;
+  } cases[] = {
+      {"\"1\" + \"1x\" and \"11\" + \"x\"",
+       {"1x", "x", "x", "x", "x", "x", "x", "x", "x", "x", "x"},
+       false,
+       std::pair{1, 11}},
+      {"\"1\" + \"0x\" and \"10\" + \"x\", the later named",
+       {"0x", "x", "x", "x", "x", "x", "x", "x", "x", "x"},
+       false,
+       std::pair{1, 10}},
+      {"padded numbers keep them apart",
+       {"1x", "x", "x", "x", "x", "x", "x", "x", "x", "x", "x"},
+       true,
+       std::nullopt},
+      {"case differs: two names", {"A", "a"}, false, std::nullopt},
+      {"the same title twice: the numbers differ", {"x", "x"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HeadingMatch> headings;
+    for (std::size_t i = 0; i < c.titles.size(); ++i)
+      headings.push_back(At(10 * (i + 1), c.titles[i]));
+    PlanOptions options;
+    options.rule = HeadingRule::Regex;
+    options.pad = c.pad;
+    const auto plan = PlanPieces(headings, 1000, options);
+    const std::optional<NameClash> clash = FindNameClash(plan);
+    ASSERT_EQ(clash.has_value(), c.clash.has_value());
+    if (!clash) {
+      EXPECT_NO_THROW(RequireDistinctNames(plan));
+      continue;
+    }
+    EXPECT_EQ(clash->first, c.clash->first);
+    EXPECT_EQ(clash->second, c.clash->second);
+    EXPECT_EQ(clash->fileName, plan[static_cast<std::size_t>(clash->first)].fileName);
+    EXPECT_EQ(MessageOfCall<EQuorlaError>([&] { RequireDistinctNames(plan); }),
+              "pieces " + std::to_string(c.clash->first) + " and " +
+                  std::to_string(c.clash->second) + " would both be named \"" + clash->fileName +
+                  "\"; zero-padded numbers keep them apart");
+  }
 }
 
 TEST(PlanPieces, PaddingFollowsTheLargestNumber) {
   std::vector<HeadingMatch> headings;
-  for (std::size_t i = 1; i <= 10; ++i) headings.push_back(At(i * 10, Heading(kYi)));
+  for (std::size_t i = 1; i <= 10; ++i) headings.push_back(At(i * 10, "第一章 开始"));
   PlanOptions options;
   options.pad = true;
   const auto plan = PlanPieces(headings, 200, options);
@@ -118,7 +234,7 @@ TEST(PlanPieces, PaddingFollowsTheLargestNumber) {
 
 TEST(PlanPieces, VolumesGoWithTheChapterThatFollows) {
   PlanOptions utf8;
-  utf8.form = HeadingTextForm::Utf8;
+  utf8.rule = HeadingRule::Loose;
   auto volume = [](std::size_t offset, std::string text) {
     HeadingMatch h = At(offset, std::move(text));
     h.level = HeadingLevel::Volume;

@@ -65,13 +65,19 @@ std::string modelName(std::size_t number, std::string_view title) {
       name += (b == '\\' || b == '/' || b == ':' || b == 0) ? '_' : title[i];
     }
   }
-  return GbkToUtf8(name + ".txt");
+  // A name longer than 255 bytes loses whole characters from the end of its title.
+  std::string utf8 = GbkToUtf8(name);
+  while (utf8.size() + 4 > 255) {
+    while ((static_cast<unsigned char>(utf8.back()) & 0xC0) == 0x80) utf8.pop_back();
+    utf8.pop_back();
+  }
+  return utf8 + ".txt";
 }
 
 void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
   const auto model = modelHeadings(*bytes);
-  const auto plan =
-      PlanPieces(FindHeadings({bytes, TextEncoding::Gbk, 0}, {}), bytes->size(), PlanOptions{});
+  const SourceText text{bytes, TextEncoding::Gbk, 0};
+  const auto plan = PlanSource(text, HeadingRule::Standard, FindHeadings(text, {}));
   // The model's pieces: a preface unless the first heading is at byte 0.
   std::vector<std::pair<std::size_t, std::string>> expected;  // offset, name
   if (model.empty() || model.front().first != 0)
@@ -97,11 +103,7 @@ bool validUtf8(std::string_view s) { return DecodeToUtf8(TextEncoding::Utf8, s) 
 void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
                       const HeadingRuleSpec& rule) {
   const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
-  PlanOptions options;
-  options.form = TextFormOf(rule.rule);
-  options.encoding = encoding;
-  options.byteOrderMark = text.byteOrderMark;
-  const auto plan = PlanPieces(FindHeadings(text, rule), bytes->size(), options);
+  const auto plan = PlanSource(text, rule.rule, FindHeadings(text, rule));
   std::size_t next = 0;
   for (const auto& piece : plan) {
     if (piece.offset != next) fail("pieces contiguous", piece.offset, next);
