@@ -6,7 +6,8 @@
 // Also the window's scan of the UTF-8 file (a check that the whole file is valid UTF-8, then
 // the same walk) beside the command line's UTF-8 walk.
 // The UTF-8 file holds the same text as the GBK one. Also the peak memory of
-// `quorlatxt-cli headings` for the worst cases (UTF-8 standard, GBK loose).
+// `quorlatxt-cli headings` for the worst cases (UTF-8 standard, GBK loose) and for the
+// heading detector (auto) in both.
 //
 //   encoding_bench GBK_NOVEL UTF8_NOVEL [--benchmark_* flags]
 #include <fcntl.h>
@@ -133,6 +134,13 @@ void gbkLoose(benchmark::State& s) {
   walkFile(s, gbkNovel, HeadingRule::Loose, false, TextEncoding::Gbk);
 }
 
+void gbkAuto(benchmark::State& s) {
+  walkFile(s, gbkNovel, HeadingRule::Auto, false, TextEncoding::Gbk);
+}
+void utf8Auto(benchmark::State& s) {
+  walkFile(s, utf8Novel, HeadingRule::Auto, false, TextEncoding::Utf8);
+}
+
 // The window's scan of the UTF-8 file: the same walk after checking that the whole file is
 // valid UTF-8.
 void windowUtf8(benchmark::State& state) {
@@ -178,6 +186,10 @@ int main(int argc, char** argv) {
       {QUORLA_CLI_PATH, "headings", "--encoding", "utf-8", "--rule", "standard", utf8Novel});
   const long long peakGbkLoose = quorla::bench::peakRssOfChild(
       {QUORLA_CLI_PATH, "headings", "--encoding", "gbk", "--rule", "loose", gbkNovel});
+  const long long peakGbkAuto = quorla::bench::peakRssOfChild(
+      {QUORLA_CLI_PATH, "headings", "--encoding", "gbk", "--rule", "auto", gbkNovel});
+  const long long peakUtf8Auto = quorla::bench::peakRssOfChild(
+      {QUORLA_CLI_PATH, "headings", "--encoding", "utf-8", "--rule", "auto", utf8Novel});
   const long long peakGbk = quorla::bench::peakRssOfChild(
       {QUORLA_CLI_PATH, "headings", "--encoding", "gbk", "--rule", "standard", gbkNovel});
 
@@ -188,6 +200,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("utf8_standard_detected", utf8StandardDetected),
         benchmark::RegisterBenchmark("utf8_loose", utf8Loose),
         benchmark::RegisterBenchmark("gbk_loose", gbkLoose),
+        benchmark::RegisterBenchmark("gbk_auto", gbkAuto),
+        benchmark::RegisterBenchmark("utf8_auto", utf8Auto),
         benchmark::RegisterBenchmark("window_utf8_standard", windowUtf8),
         benchmark::RegisterBenchmark("part_utf8_read_only", utf8ReadOnly)}) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -198,6 +212,9 @@ int main(int argc, char** argv) {
   met = reporter.printRatio("utf8_standard", "gbk_standard", 1.5) && met;
   met = reporter.printRatio("utf8_loose", "gbk_standard", 2.0) && met;
   met = reporter.printRatio("utf8_standard_detected", "utf8_standard", 1.05) && met;
+  // The heading detector: at most twice the standard scan of the same file.
+  met = reporter.printRatio("gbk_auto", "gbk_standard", 2.0) && met;
+  met = reporter.printRatio("utf8_auto", "utf8_standard", 2.0) && met;
   // Not targets: what the window's whole-file UTF-8 check adds to the same walk, and how much
   // of the UTF-8 figures reading the larger file alone takes.
   reporter.printRatio("window_utf8_standard", "utf8_standard", 1.5);
@@ -209,6 +226,13 @@ int main(int argc, char** argv) {
         met;
   met = quorla::bench::printPeak("headings gbk loose", peakGbkLoose, gbkSize,
                                  1.5 * static_cast<double>(gbkSize) / (1 << 20) + 64) &&
+        met;
+  // The detector decodes a few MiB at a time: at most 2 x the file + 64 MiB.
+  met = quorla::bench::printPeak("headings gbk auto", peakGbkAuto, gbkSize,
+                                 static_cast<double>(gbkSize) / (1 << 20) + 64) &&
+        met;
+  met = quorla::bench::printPeak("headings utf-8 auto", peakUtf8Auto, utf8Size,
+                                 static_cast<double>(utf8Size) / (1 << 20) + 64) &&
         met;
   benchmark::Shutdown();
   return met ? 0 : 3;

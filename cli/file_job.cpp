@@ -224,6 +224,7 @@ class Job {
     if (found.look == TextLook::Undecodable)
       found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
     if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
+    found.setAside = novel.setAside;
     if (const std::optional<std::string> text = NoHeadingsNote(found))
       run_.console.message(Message(file_, *text));
   }

@@ -36,9 +36,11 @@ constexpr const char* kAbout =
     "\n"
     "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
     "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
-    "  --rule NAME      standard (the default): \"第\", 1 to 50 bytes, \"章\", ASCII spaces;\n"
-    "                   loose: heading lines as novels write them (第一回 …, 第12章　…, 楔子);\n"
-    "                   auto: whichever of the two finds more headings\n"
+    "  --rule NAME      auto (the default): every heading form novels write (第…章/回/卷,\n"
+    "                   卷三, Chapter 12, 楔子, numbered chains), judged by the book's\n"
+    "                   structure; contents lists and repeats set aside (headings --json\n"
+    "                   says why); standard: the window's rule, \"第\", 1 to 50 bytes, \"章\",\n"
+    "                   ASCII spaces; loose: one pattern (第一回 …, 第12章　…, 楔子)\n"
     "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
     "  -j, --jobs N     files at a time (default: the number of CPUs; fewer when the\n"
     "                   open-file limit leaves no room for more)\n"
@@ -138,8 +140,9 @@ void addCommonOptions(CLI::App& command, Parsed& p) {
   CLI::Option* rule =
       command
           .add_option("--rule", p.rule,
-                      "which lines are headings: standard (the default; the window's rule), "
-                      "loose (heading lines as novels write them), auto (whichever finds more)")
+                      "which lines are headings: auto (the default; every form novels write, "
+                      "judged by the book's structure), standard (the window's rule), loose "
+                      "(one pattern for heading lines)")
           ->type_name("NAME")
           ->check(CLI::IsMember({"standard", "loose", "auto"}));
   command
@@ -369,10 +372,10 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
     inv.novel.regex = p.regex;
   } else if (p.rule == "loose") {
     inv.novel.rule = RuleChoice::Loose;
-  } else if (p.rule == "auto") {
-    inv.novel.rule = RuleChoice::Auto;
-  } else {
+  } else if (p.rule == "standard") {
     inv.novel.rule = RuleChoice::Standard;
+  } else {
+    inv.novel.rule = RuleChoice::Auto;
   }
   inv.novel.pad = p.pad;
   inv.raw = p.raw;

@@ -17,7 +17,7 @@ _quorlatxt_cli() {
       return
       ;;
     --rule)
-      COMPREPLY=($(compgen -W 'standard loose auto' -- "$cur"))
+      COMPREPLY=($(compgen -W 'auto standard loose' -- "$cur"))
       return
       ;;
     --regex | -j | --jobs | --title | --author)

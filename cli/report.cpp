@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "core/errors.h"
 
@@ -53,6 +54,8 @@ std::string HeadingLines(const Novel& novel, bool raw, OutputKind output) {
   for (const HeadingMatch& h : novel.headings) {
     text += std::to_string(++number);
     text += '\t';
+    // A volume is a level above its chapters: marked, so the two read apart.
+    if (!raw && h.level == HeadingLevel::Volume) text += "[volume] ";
     // --raw: the heading as it stands in the source, in the source's encoding.
     text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset) : ShownText(h.title, output);
     text += '\n';
@@ -81,6 +84,29 @@ Json documentHead(const std::string& file, const Novel& novel) {
   return document;
 }
 
+// What the detector read a heading as: its level, the number it carries (null for none)
+// and the form it was recognised in.
+void addReading(Json& entry, HeadingRule rule, HeadingLevel level,
+                const std::optional<std::int64_t>& number, const std::string& form) {
+  if (rule != HeadingRule::Auto) return;  // the rule-based walks know only chapters
+  entry["level"] = LevelName(level);
+  entry["heading_number"] = number ? Json(*number) : Json(nullptr);
+  entry["form"] = form;
+}
+
+// The detector's candidates that are not headings, each with the reason (auto only).
+void addSetAside(Json& document, const Novel& novel) {
+  if (novel.rule != HeadingRule::Auto) return;
+  Json lines = Json::array();
+  for (const SetAsideLine& s : novel.setAside) {
+    Json entry = {{"title", s.line.title}, {"offset", s.line.offset}};
+    addReading(entry, novel.rule, s.line.level, s.line.number, s.line.form);
+    entry["reason"] = SetAsideReasonName(s.reason);
+    lines.push_back(std::move(entry));
+  }
+  document["set_aside"] = std::move(lines);
+}
+
 }  // namespace
 
 Json HeadingsJson(const std::string& file, const Novel& novel) {
@@ -88,9 +114,12 @@ Json HeadingsJson(const std::string& file, const Novel& novel) {
   Json entries = Json::array();
   std::size_t number = 0;
   for (const HeadingMatch& h : novel.headings) {
-    entries.push_back({{"number", ++number}, {"title", h.title}, {"offset", h.offset}});
+    Json entry = {{"number", ++number}, {"title", h.title}, {"offset", h.offset}};
+    addReading(entry, novel.rule, h.level, h.number, h.form);
+    entries.push_back(std::move(entry));
   }
   document["entries"] = std::move(entries);
+  addSetAside(document, novel);
   return document;
 }
 
@@ -98,13 +127,19 @@ Json PlanJson(const std::string& file, const Novel& novel) {
   Json document = documentHead(file, novel);
   Json entries = Json::array();
   for (const PlannedPiece& piece : novel.plan) {
-    entries.push_back({{"number", piece.number},
-                       {"title", piece.title},
-                       {"file_name", piece.fileName},
-                       {"offset", piece.offset},
-                       {"length", piece.length}});
+    Json entry = {{"number", piece.number},
+                  {"title", piece.title},
+                  {"file_name", piece.fileName},
+                  {"offset", piece.offset},
+                  {"length", piece.length}};
+    if (!piece.preface) {
+      addReading(entry, novel.rule, piece.level, piece.headingNumber, piece.form);
+      if (!piece.volume.empty()) entry["volume"] = piece.volume;
+    }
+    entries.push_back(std::move(entry));
   }
   document["entries"] = std::move(entries);
+  addSetAside(document, novel);
   return document;
 }
 
@@ -221,13 +256,28 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
     case TextLook::Text:
       break;
   }
-  if (found.hint) {
-    const std::string rule = found.rule == HeadingRule::Regex
-                                 ? "the --regex pattern"
-                                 : "the " + std::string(RuleName(found.rule)) + " rule";
-    return "no headings with " + rule + "; --rule " + std::string(RuleName(found.hint->rule)) +
-           " finds " + std::to_string(found.hint->headings);
+  const std::string rule = found.rule == HeadingRule::Regex
+                               ? "the --regex pattern"
+                               : "the " + std::string(RuleName(found.rule)) + " rule";
+  // What the detector saw: its candidates, all set aside, counted by reason.
+  std::string seen;
+  if (!found.setAside.empty()) {
+    std::map<std::string_view, std::size_t> reasons;
+    for (const SetAsideLine& s : found.setAside) ++reasons[SetAsideReasonName(s.reason)];
+    seen = std::to_string(found.setAside.size()) + " heading-like lines set aside (";
+    bool first = true;
+    for (const auto& [reason, count] : reasons) {
+      seen += (first ? "" : ", ") + std::to_string(count) + " " + std::string(reason);
+      first = false;
+    }
+    seen += ")";
   }
+  if (found.hint) {
+    return "no headings with " + rule + (seen.empty() ? "" : "; " + seen) + "; --rule " +
+           std::string(RuleName(found.hint->rule)) + " finds " +
+           std::to_string(found.hint->headings);
+  }
+  if (!seen.empty()) return "no headings with " + rule + "; " + seen;
   return std::nullopt;
 }
 

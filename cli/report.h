@@ -92,6 +92,7 @@ struct NoHeadings {
   std::optional<TextEncoding> likely;  // the encoding that reads undecodable text best
   HeadingRule rule = HeadingRule::Standard;
   std::optional<RuleHint> hint;
+  std::vector<SetAsideLine> setAside;  // the detector's candidates, none a heading (auto)
 };
 std::optional<std::string> NoHeadingsNote(const NoHeadings& found);
 

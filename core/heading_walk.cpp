@@ -10,6 +10,7 @@
 #include "core/byte_search.h"
 #include "core/code_page.h"
 #include "core/errors.h"
+#include "core/heading_detector.h"
 #include "core/heading_rules.h"
 #include "core/source_file.h"
 
@@ -22,77 +23,106 @@ using O = TPerlRegExOption;
 
 bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The text in UTF-8 that the loose and regex rules search, and the way back from its byte
-// offsets to the source's. A UTF-8 source without a byte-order mark is searched where it
-// lies. Anything else is decoded once, into a buffer of exactly its decoded size (counted
-// first, so a copy too large is refused before it is made); every kStride-th character keeps
-// its pair of offsets, and an offset in between is found by decoding forward from there.
+// UTF-8 forms of the two-byte characters of a legacy encoding, for decoding whole runs of
+// text: [(lead - 0x80) * 256 + trail] holds the character's UTF-8 bytes in its low three
+// bytes (first byte lowest) and their count in the top byte; 0 where the pair is not one
+// two-byte character (a four-byte GB18030 prefix, an invalid pair), which is left to
+// DecodeChar. Built once per encoding from DecodeChar itself, so both always agree.
+const std::uint32_t* utf8PairTable(TextEncoding encoding) {
+  auto build = [](TextEncoding e) {
+    std::vector<std::uint32_t> table(128 * 256, 0);
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        if (c.length != 2 || c.codePoint == 0xFFFD || Utf8Length(c.codePoint) > 3) continue;
+        char bytes[4] = {};
+        const auto length = static_cast<std::uint32_t>(PutUtf8(bytes, c.codePoint) - bytes);
+        std::uint32_t packed = 0;
+        for (std::uint32_t i = 0; i < length; ++i)
+          packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        table[(lead - 0x80) * 256 + trail] = packed | length << 24;
+      }
+    }
+    return table;
+  };
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const std::vector<std::uint32_t> gbk = build(TextEncoding::Gbk);
+      return gbk.data();
+    }
+    case TextEncoding::Gb18030: {
+      static const std::vector<std::uint32_t> gb18030 = build(TextEncoding::Gb18030);
+      return gb18030.data();
+    }
+    case TextEncoding::Big5: {
+      static const std::vector<std::uint32_t> big5 = build(TextEncoding::Big5);
+      return big5.data();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// The text in UTF-8 that the rules on decoded text search, and the way back from its byte
+// offsets to the source's. A UTF-8 source is searched where it lies (a whole file with a
+// byte-order mark is copied without it, so the matcher sees a string of its own). Anything
+// else is decoded once, the whole text into a buffer of exactly its decoded size (counted
+// first, so a copy too large is refused before it is made): ASCII runs eight bytes at a time,
+// two-byte characters of the legacy
+// encodings by one table read each, the rest by DecodeChar. About every kMarkBytes of
+// decoded text, at a character boundary, a pair of offsets is kept; an offset in between is
+// found by decoding forward from the pair before it.
+//
+// The view covers the whole text after the byte-order mark, or a range [from, to) of the
+// source that starts and ends at character boundaries.
 class Utf8View {
  public:
   explicit Utf8View(const SourceText& source)
-      : source_(source),
-        isAsciiCompatible_(source.encoding != TextEncoding::Utf16Le &&
-                           source.encoding != TextEncoding::Utf16Be) {
-    const std::string& bytes = *source.bytes;
-    const std::size_t bom = source.byteOrderMark;
+      : Utf8View(source, source.byteOrderMark, source.bytes->size(), true) {}
+
+  // The range [from, to) only, never copied for a UTF-8 source; other encodings are decoded
+  // into `buffer`, which a caller keeps for the next range (its size is never cut back, so
+  // it is neither allocated nor cleared again).
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to, std::string& buffer)
+      : source_(source), from_(from), to_(to) {
     if (source.encoding == TextEncoding::Utf8) {
-      text_ = bom == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(bom));
-      identityBase_ = bom;
+      view_ = std::string_view(*source.bytes).substr(from, to - from);
       return;
     }
     identity_ = false;
-    // The decoded size is counted first: a copy that positions of 32 bits cannot cover is
-    // refused before any of it is made, and the copy and its marks get exactly the memory
-    // they need, with no growing (which holds the old and the new buffer at once).
-    const std::string_view body = std::string_view(bytes).substr(bom);
-    const Utf8Size size = DecodedUtf8Size(source.encoding, body);
-    if (size.bytes > kMaxTextSize) throw ETooLarge(size.bytes, true);
-    auto decoded = std::make_shared<std::string>();
     try {
-      decoded->reserve(static_cast<std::size_t>(size.bytes));
-      AdviseHugePages(decoded->data(), static_cast<std::size_t>(size.bytes));
-      decoded->resize(static_cast<std::size_t>(size.bytes));
-      const std::size_t marks = static_cast<std::size_t>(size.characters / kStride + 1);
-      marksUtf8_.reserve(marks);
-      marksSource_.reserve(marks);
+      // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
+      // only for text that needs it.
+      const std::size_t length = to - from;
+      const std::size_t expected = length + length / 2 + kSlack * 4;
+      if (buffer.size() < expected) buffer.resize(expected);
+      view_ = std::string_view(buffer.data(), decode(buffer));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
-    } catch (const std::length_error&) {
-      throw EOutOfMemory();
     }
-    char* out = decoded->data();
-    std::size_t pos = bom;
-    while (pos < bytes.size()) {
-      marksUtf8_.push_back(static_cast<std::uint32_t>(out - decoded->data()));
-      marksSource_.push_back(static_cast<std::uint32_t>(pos));
-      for (std::size_t k = 0; k < kStride && pos < bytes.size(); ++k) {
-        const auto byte = static_cast<unsigned char>(bytes[pos]);
-        if (byte < 0x80 && isAsciiCompatible_) {
-          *out++ = static_cast<char>(byte);
-          ++pos;
-          continue;
-        }
-        const DecodedChar c = DecodeChar(source.encoding, std::string_view(bytes).substr(pos));
-        out = PutUtf8(out, c.codePoint);
-        pos += c.length;
-      }
-    }
-    text_ = std::move(decoded);
   }
 
+  // The decoded text, shared, for a matcher. Only for a view of the whole text.
   const std::shared_ptr<const std::string>& text() const { return text_; }
+  std::string_view view() const { return view_; }
 
   // The source offset of the character that starts at decoded offset `at` (or contains it).
   std::size_t toSource(std::size_t at) const {
-    if (identity_) return at + identityBase_;
+    if (identity_) return at + from_;
     const std::string& bytes = *source_.bytes;
+    // The last mark at or before `at`; before the first mark, the start of the range.
     auto mark = std::upper_bound(marksUtf8_.begin(), marksUtf8_.end(), at);
-    if (mark == marksUtf8_.begin()) return source_.byteOrderMark;
-    const std::size_t index = static_cast<std::size_t>(mark - marksUtf8_.begin()) - 1;
-    std::size_t u8 = marksUtf8_[index];
-    std::size_t pos = marksSource_[index];
-    while (pos < bytes.size()) {
-      const DecodedChar c = DecodeChar(source_.encoding, std::string_view(bytes).substr(pos));
+    std::size_t u8 = 0;
+    std::size_t pos = from_;
+    if (mark != marksUtf8_.begin()) {
+      const std::size_t index = static_cast<std::size_t>(mark - marksUtf8_.begin()) - 1;
+      u8 = marksUtf8_[index];
+      pos = marksSource_[index] + from_;
+    }
+    while (pos < to_) {
+      const DecodedChar c =
+          DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
       const std::size_t next = u8 + Utf8Length(c.codePoint);
       if (next > at) break;
       u8 = next;
@@ -102,10 +132,103 @@ class Utf8View {
   }
 
  private:
-  // Characters between two marks. A mark costs 8 bytes, so 512 keeps the marks of a text of
-  // two-byte characters under 1% of its size, while mapping an offset back decodes at most
-  // 511 characters (done twice per heading, a small part of the search's own cost).
-  static constexpr std::size_t kStride = 512;
+  // Decoded bytes between two marks: about 512 Chinese characters. A mark costs 8 bytes, so
+  // the marks of a whole decoded text stay under 1% of its size, while mapping an offset back
+  // decodes at most some 511 characters (done twice per heading, a small part of the
+  // search's own cost). A line the detector decodes on its own needs none.
+  static constexpr std::size_t kMarkBytes = 1536;
+  static constexpr std::size_t kSlack = 16;  // room for an ASCII block or one character
+
+  Utf8View(const SourceText& source, std::size_t from, std::size_t to, bool)
+      : source_(source), from_(from), to_(to) {
+    const std::string& bytes = *source.bytes;
+    if (source.encoding == TextEncoding::Utf8) {
+      text_ = from == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(from));
+      view_ = *text_;
+      return;
+    }
+    identity_ = false;
+    // The decoded size is counted first: a copy that positions of 32 bits cannot cover is
+    // refused before any of it is made, and the copy and its marks get exactly the memory
+    // they need (and the few bytes of slack the block writes want), with no growing (which
+    // holds the old and the new buffer at once).
+    const Utf8Size size = DecodedUtf8Size(source.encoding, std::string_view(bytes).substr(from));
+    if (size.bytes > kMaxTextSize) throw ETooLarge(size.bytes, true);
+    auto decoded = std::make_shared<std::string>();
+    try {
+      const auto exact = static_cast<std::size_t>(size.bytes);
+      decoded->reserve(exact + kSlack * 4);
+      AdviseHugePages(decoded->data(), exact);
+      decoded->resize(exact + kSlack * 4);
+      const std::size_t marks = exact / kMarkBytes + 1;
+      marksUtf8_.reserve(marks);
+      marksSource_.reserve(marks);
+      decoded->resize(decode(*decoded));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    } catch (const std::length_error&) {
+      throw EOutOfMemory();
+    }
+    text_ = std::move(decoded);
+    view_ = *text_;
+  }
+
+  // Decodes the range into `decoded`, which holds room for it (it grows should it not);
+  // returns the bytes written.
+  std::size_t decode(std::string& decoded) {
+    const std::string& bytes = *source_.bytes;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const TextEncoding encoding = source_.encoding;
+    const bool asciiCompatible =
+        encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be;
+    const std::uint32_t* pairs = utf8PairTable(encoding);
+    char* out = decoded.data();
+    char* limit = decoded.data() + decoded.size() - kSlack;
+    std::size_t nextMark = kMarkBytes;  // decoded offset of the next mark; none at the start
+    std::size_t pos = from_;
+    while (pos < to_) {
+      if (out >= limit) {
+        const std::size_t used = static_cast<std::size_t>(out - decoded.data());
+        decoded.resize(decoded.size() + decoded.size() / 4 + kSlack * 4);
+        out = decoded.data() + used;
+        limit = decoded.data() + decoded.size() - kSlack;
+      }
+      if (const auto at = static_cast<std::size_t>(out - decoded.data()); at >= nextMark) {
+        marksUtf8_.push_back(static_cast<std::uint32_t>(at));
+        marksSource_.push_back(static_cast<std::uint32_t>(pos - from_));
+        nextMark = at + kMarkBytes;
+      }
+      if (asciiCompatible) {
+        std::uint64_t block;
+        if (pos + 8 <= to_) {
+          std::memcpy(&block, in + pos, 8);
+          if ((block & 0x8080808080808080ULL) == 0) {
+            std::memcpy(out, &block, 8);
+            out += 8;
+            pos += 8;
+            continue;
+          }
+        }
+        if (in[pos] < 0x80) {
+          *out++ = static_cast<char>(in[pos++]);
+          continue;
+        }
+        if (pairs != nullptr && pos + 1 < to_) {
+          const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
+          if (packed != 0) {
+            std::memcpy(out, &packed, 4);  // the count byte lands past the character
+            out += packed >> 24;
+            pos += 2;
+            continue;
+          }
+        }
+      }
+      const DecodedChar c = DecodeChar(encoding, std::string_view(bytes).substr(pos, to_ - pos));
+      out = PutUtf8(out, c.codePoint);
+      pos += c.length;
+    }
+    return static_cast<std::size_t>(out - decoded.data());
+  }
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
     try {
@@ -116,12 +239,13 @@ class Utf8View {
   }
 
   const SourceText& source_;
-  const bool isAsciiCompatible_;  // a byte below 0x80 is always a character of its own
+  const std::size_t from_;  // the source offset of decoded offset 0
+  const std::size_t to_;
   std::shared_ptr<const std::string> text_;
+  std::string_view view_;
   bool identity_ = true;
-  std::size_t identityBase_ = 0;
   std::vector<std::uint32_t> marksUtf8_;
-  std::vector<std::uint32_t> marksSource_;
+  std::vector<std::uint32_t> marksSource_;  // relative to from_
 };
 
 bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
@@ -335,13 +459,154 @@ std::string_view RuleName(HeadingRule rule) {
       return "loose";
     case HeadingRule::Regex:
       return "regex";
+    case HeadingRule::Auto:
+      return "auto";
   }
   return "standard";
+}
+
+namespace {
+
+// For each two-byte character of a legacy encoding: false where it decodes to a character
+// that begins no heading (and is no indentation), so its line is text. Built once per
+// encoding from DecodeChar.
+const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
+  auto build = [](TextEncoding e) {
+    std::vector<bool> table(128 * 256, true);
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        if (c.length != 2 || c.codePoint == 0xFFFD) continue;  // left to the full look
+        table[(lead - 0x80) * 256 + trail] = MayBeginHeading(c.codePoint) ||
+                                             c.codePoint == U'\u3000' || c.codePoint == U'\u00A0' ||
+                                             c.codePoint == U'\uFEFF';
+      }
+    }
+    return table;
+  };
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const std::vector<bool> gbk = build(TextEncoding::Gbk);
+      return gbk;
+    }
+    case TextEncoding::Gb18030: {
+      static const std::vector<bool> gb18030 = build(TextEncoding::Gb18030);
+      return gb18030;
+    }
+    default: {
+      static const std::vector<bool> big5 = build(TextEncoding::Big5);
+      return big5;
+    }
+  }
+}
+
+}  // namespace
+
+Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
+  const std::string& bytes = *source.bytes;
+  const bool utf16 =
+      source.encoding == TextEncoding::Utf16Le || source.encoding == TextEncoding::Utf16Be;
+  const char lineFeed[2] = {source.encoding == TextEncoding::Utf16Le ? '\n' : '\0',
+                            source.encoding == TextEncoding::Utf16Le ? '\0' : '\n'};
+  // The end of the piece of text that starts at `from`: just past the first line end after
+  // `pieceBytes`, so pieces hold whole lines (a line feed is never part of a longer
+  // character in these encodings).
+  auto pieceEnd = [&](std::size_t from) {
+    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
+    if (at >= bytes.size()) return bytes.size();
+    if (!utf16) {
+      const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1
+                : bytes.size();
+    }
+    at -= (at - source.byteOrderMark) % 2;
+    for (; at + 1 < bytes.size(); at += 2)
+      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
+    return bytes.size();
+  };
+  HeadingDetector detector;
+  std::string buffer;
+  if (source.encoding == TextEncoding::Gbk || source.encoding == TextEncoding::Gb18030 ||
+      source.encoding == TextEncoding::Big5) {
+    // Line by line on the source bytes (CR and LF are never part of a longer character
+    // here). Only a line that may be a heading is decoded: one whose first two characters
+    // after the indentation may open one, and short enough (no encoding here takes more
+    // than twice the bytes of UTF-8 for a character). The rest are text, as the detector
+    // would find them.
+    const std::string_view text = bytes;
+    const TextEncoding encoding = source.encoding;
+    // [(lead - 0x80) * 256 + trail]: whether the two-byte character there may begin a
+    // heading; most lines of prose are passed over on this one look.
+    const std::vector<bool>& mayBegin = mayBeginPairs(encoding);
+    auto isIndent = [](char32_t c) {
+      return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
+    };
+    std::size_t pos = std::min(source.byteOrderMark, bytes.size());
+    while (pos < bytes.size()) {
+      const std::size_t end = FindLineEnd(text, pos);
+      std::size_t first = pos;
+      // The common indentations first (ASCII spaces, U+3000 as A1 A1 in GBK and GB18030),
+      // then character by character.
+      const char* p = text.data();
+      while (first < end && (p[first] == ' ' || p[first] == '\t' ||
+                             (encoding != TextEncoding::Big5 && first + 1 < end &&
+                              p[first] == '\xA1' && p[first + 1] == '\xA1'))) {
+        first += p[first] == '\xA1' ? 2 : 1;
+      }
+      if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
+          !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
+                    static_cast<unsigned char>(p[first + 1])]) {
+        detector.feedTextLine();
+        pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        continue;
+      }
+      DecodedChar c{0, 0};
+      while (first < end) {
+        c = DecodeChar(encoding, text.substr(first, end - first));
+        if (!isIndent(c.codePoint)) break;
+        first += c.length;
+      }
+      if (first == end) {
+        detector.feedLine({}, [&](std::size_t) { return pos; });  // blank
+      } else if (end - first > 2 * kLongestHeadingLine) {
+        detector.feedTextLine();
+      } else {
+        char head[8];
+        char* out = PutUtf8(head, c.codePoint);
+        if (first + c.length < end)
+          out = PutUtf8(out,
+                        DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
+                            .codePoint);
+        if (!MayOpenHeading(std::string_view(head, static_cast<std::size_t>(out - head)))) {
+          detector.feedTextLine();
+        } else {
+          const Utf8View view(source, pos, end, buffer);
+          detector.feedLine(view.view(), [&](std::size_t at) { return view.toSource(at); });
+        }
+      }
+      pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return detector.finish();
+  }
+  std::size_t from = std::min(source.byteOrderMark, bytes.size());
+  while (from < bytes.size()) {
+    const std::size_t to = pieceEnd(from);
+    const Utf8View view(source, from, to, buffer);
+    detector.feed(view.view(), [&](std::size_t at) { return view.toSource(at); });
+    from = to;
+  }
+  return detector.finish();
 }
 
 WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
                          const std::function<void(const HeadingMatch&)>& onHeading,
                          const std::function<void()>& beforeFirstSearch) {
+  if (rule.rule == HeadingRule::Auto) {
+    if (beforeFirstSearch) beforeFirstSearch();
+    for (const HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
+    return {};
+  }
   if (rule.rule != HeadingRule::Standard)
     return walkDecoded(source, rule, onHeading, beforeFirstSearch);
   if (IsGbkFamily(source.encoding)) {

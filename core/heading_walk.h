@@ -5,6 +5,8 @@
 //             spaces, the rest of the line) on the text's GBK bytes, wherever on a line
 //   loose     heading lines as real novels write them (LooseHeadingPattern) on decoded text
 //   regex     the user's own PCRE2 pattern, in UTF-8, on decoded text
+//   auto      the heading detector (heading_detector.h): every line's form and the book's
+//             structure, on decoded text
 // Every rule runs on the same characters whatever the source's encoding, and every heading
 // comes out as a 0-based byte range of the source, so pieces are exact slices of the file.
 //
@@ -18,6 +20,8 @@
 //     place inside a character starts at that character in the source.
 //   - loose and regex: on UTF-8, searched in place; any other encoding is decoded to UTF-8
 //     once, with a sparse map from decoded to source offsets.
+//   - auto: the same decoding and map, a few MiB of lines at a time, so the decoded text
+//     is never held whole; each heading's piece starts at its line's start.
 //
 // Each heading's title is decided here, once, in UTF-8: the standard rule's GBK bytes decoded
 // as the window shows them (GB18030 four-byte forms understood for the other encodings), the
@@ -42,7 +46,7 @@
 
 namespace quorla {
 
-enum class HeadingRule { Standard, Loose, Regex };
+enum class HeadingRule { Standard, Loose, Regex, Auto };
 
 struct HeadingRuleSpec {
   HeadingRule rule = HeadingRule::Standard;
@@ -53,7 +57,7 @@ struct HeadingRuleSpec {
   bool titles = true;
 };
 
-// "standard", "loose", "regex".
+// "standard", "loose", "regex", "auto".
 std::string_view RuleName(HeadingRule rule);
 
 // A whole source file: its bytes, their encoding and the byte-order mark they start with.

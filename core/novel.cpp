@@ -43,14 +43,10 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
       novel.headings = FindHeadings(novel.text, {HeadingRule::Regex, options.regex}, &novel.walk);
       break;
     case RuleChoice::Auto: {
-      novel.headings = FindHeadings(novel.text, {HeadingRule::Standard, {}}, &novel.walk);
-      WalkOutcome looseWalk;
-      auto loose = FindHeadings(novel.text, {HeadingRule::Loose, {}}, &looseWalk);
-      if (loose.size() > novel.headings.size()) {
-        novel.rule = HeadingRule::Loose;
-        novel.headings = std::move(loose);
-        novel.walk = looseWalk;
-      }
+      novel.rule = HeadingRule::Auto;
+      Detection detection = DetectSourceHeadings(novel.text);
+      novel.headings = std::move(detection.headings);
+      novel.setAside = std::move(detection.setAside);
       break;
     }
   }

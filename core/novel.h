@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
 #include "core/source_file.h"
@@ -27,8 +28,8 @@
 
 namespace quorla {
 
-// Which rule finds the headings: one of the two built-in rules, whichever of them finds more
-// (a tie keeps standard), or the user's own pattern.
+// Which rule finds the headings: the window's standard rule, the loose pattern, the heading
+// detector (auto: forms and structure, heading_detector.h), or the user's own pattern.
 enum class RuleChoice { Standard, Loose, Auto, Regex };
 
 struct NovelOptions {
@@ -49,6 +50,7 @@ struct Novel {
   HeadingRule rule = HeadingRule::Standard;  // the rule that found `headings`
   std::vector<HeadingMatch> headings;
   WalkOutcome walk;  // of the walk that found `headings`: did the matcher give up, and where
+  std::vector<SetAsideLine> setAside;  // auto: the candidates that are not headings, and why
   std::vector<PlannedPiece> plan;
 };
 

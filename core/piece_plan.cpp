@@ -123,6 +123,7 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
     if (heading) {
       piece.level = heading->level;
       piece.headingNumber = heading->number;
+      piece.form = heading->form;
     }
     if (const HeadingMatch* volume = cuts[i].volume) piece.volume = volume->title;
     if (options.gbkSource) {

@@ -63,9 +63,10 @@ struct PlannedPiece {
   bool preface = false;                        // the text before the first heading, titled "前言"
   std::string volume;  // UTF-8 title of the volume whose heading this piece starts with
   std::optional<std::int64_t> headingNumber;  // the opening heading's number, where it has one
-  std::size_t offset = 0;                     // first source byte of the piece
-  std::size_t length = 0;                     // its bytes
-  std::string fileName;                       // the file-system name (UTF-8), no folder part
+  std::string form;        // the form the opening heading was recognised in (auto); empty otherwise
+  std::size_t offset = 0;  // first source byte of the piece
+  std::size_t length = 0;  // its bytes
+  std::string fileName;    // the file-system name (UTF-8), no folder part
 };
 
 struct PlanOptions {

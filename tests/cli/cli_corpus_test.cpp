@@ -23,9 +23,9 @@ struct CorpusNovel {
 // and the 9 contents lines linking to them, all matched by the standard rule. 呼兰河传: 34
 // "第一章　（一）" sections, 13 bare, indented "第五章" lines and the closing 尾声 (loose only).
 const CorpusNovel kCorpus[] = {
-    {"hongloumeng.utf8.txt", 120, "loose"},     {"hongloumeng.gbk.txt", 120, "loose"},
-    {"ahq-zhengzhuan.utf8.md", 18, "standard"}, {"ahq-zhengzhuan.gbk.md", 18, "standard"},
-    {"hulanhezhuan.utf8.txt", 48, "loose"},     {"hulanhezhuan.gbk.txt", 48, "loose"},
+    {"hongloumeng.utf8.txt", 120, "auto"}, {"hongloumeng.gbk.txt", 120, "auto"},
+    {"ahq-zhengzhuan.utf8.md", 9, "auto"}, {"ahq-zhengzhuan.gbk.md", 9, "auto"},
+    {"hulanhezhuan.utf8.txt", 48, "auto"}, {"hulanhezhuan.gbk.txt", 48, "auto"},
 };
 
 // Copies of the corpus in a folder of the test's own: a source is held with sharing denied
@@ -52,12 +52,24 @@ TEST(CliCorpus, AutoRuleFindsTheChapters) {
     EXPECT_EQ(j["rule"], n.rule);
     EXPECT_EQ(j["entries"].size(), n.headings);
   }
-  // The default stays the window's rule: nothing in 红楼梦, and a hint that names the count.
-  const RunResult standard = runCli({"headings", corpus("hongloumeng.utf8.txt")});
+  // The window's rule finds nothing in 红楼梦, and a hint names the count.
+  const RunResult standard =
+      runCli({"headings", "--rule", "standard", corpus("hongloumeng.utf8.txt")});
   EXPECT_EQ(standard.exitCode, 0);
   EXPECT_EQ(standard.out, "");
   EXPECT_EQ(standard.err, "quorlatxt-cli: " + corpus("hongloumeng.utf8.txt") +
                               ": no headings with the standard rule; --rule loose finds 120\n");
+  // The detector is the default; 阿Q正传's contents list is set aside, each line with why.
+  const RunResult ahq = runCli({"headings", "--json", corpus("ahq-zhengzhuan.utf8.md")});
+  ASSERT_EQ(ahq.exitCode, 0) << ahq.err;
+  const Json doc = Json::parse(ahq.out)[0];
+  EXPECT_EQ(doc["rule"], "auto");
+  ASSERT_EQ(doc["entries"].size(), 9u);
+  EXPECT_EQ(doc["entries"][0]["level"], "chapter");
+  EXPECT_EQ(doc["entries"][0]["heading_number"], 1);
+  EXPECT_EQ(doc["entries"][0]["form"], "第N章");
+  ASSERT_EQ(doc["set_aside"].size(), 9u);
+  EXPECT_EQ(doc["set_aside"][0]["reason"], "contents list");
 }
 
 TEST(CliCorpus, PiecesGiveEveryNovelBack) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -72,35 +73,45 @@ TEST(CliHeadings, PrintsNumberedHeadingsConvertedOrRaw) {
     std::string err;
   };
   const Case cases[] = {
-      {"utf8", {"headings", dir / "novel.txt"}, kNovelHeadingsUtf8, ""},
-      {"raw", {"headings", "--raw", dir / "novel.txt"}, kNovelHeadingsRaw, ""},
-      {"raw after file", {"headings", dir / "novel.txt", "--raw"}, kNovelHeadingsRaw, ""},
+      {"utf8", {"headings", "--rule", "standard", dir / "novel.txt"}, kNovelHeadingsUtf8, ""},
+      {"raw",
+       {"headings", "--rule", "standard", "--raw", dir / "novel.txt"},
+       kNovelHeadingsRaw,
+       ""},
+      {"raw after file",
+       {"headings", "--rule", "standard", dir / "novel.txt", "--raw"},
+       kNovelHeadingsRaw,
+       ""},
       // "第二章　也不是" starts its line: a heading for the loose rule, and the hint says so.
       {"no heading",
-       {"headings", dir / "plain.txt"},
+       {"headings", "--rule", "standard", dir / "plain.txt"},
        "",
        "quorlatxt-cli: " + (dir / "plain.txt") +
            ": no headings with the standard rule; --rule loose finds 1\n"},
-      {"no heading, quiet", {"headings", "--quiet", dir / "plain.txt"}, "", ""},
-      {"no heading, -q", {"headings", "-q", dir / "plain.txt"}, "", ""},
+      {"no heading, quiet",
+       {"headings", "--rule", "standard", "--quiet", dir / "plain.txt"},
+       "",
+       ""},
+      {"no heading, -q", {"headings", "--rule", "standard", "-q", dir / "plain.txt"}, "", ""},
       // Nothing to find says why, and is no failure.
       {"empty file",
-       {"headings", dir / "empty.txt"},
+       {"headings", "--rule", "standard", dir / "empty.txt"},
        "",
        "quorlatxt-cli: " + (dir / "empty.txt") + ": empty file\n"},
-      {"empty file, quiet", {"headings", "-q", dir / "empty.txt"}, "", ""},
+      {"empty file, quiet", {"headings", "--rule", "standard", "-q", dir / "empty.txt"}, "", ""},
       {"binary file",
-       {"headings", dir / "program.bin"},
+       {"headings", "--rule", "standard", dir / "program.bin"},
        "",
        "quorlatxt-cli: " + (dir / "program.bin") +
            ": does not look like text (binary data); nothing found\n"},
       {"GBK read as UTF-8",
-       {"headings", "--encoding", "utf-8", dir / "novel.txt"},
+       {"headings", "--rule", "standard", "--encoding", "utf-8", dir / "novel.txt"},
        "",
        "quorlatxt-cli: " + (dir / "novel.txt") +
-           ": much of the text is not valid utf-8; it looks like gb18030: try --encoding gb18030\n"},
+           ": much of the text is not valid utf-8; it looks like gb18030: try --encoding "
+           "gb18030\n"},
       {"UTF-8 read as GBK",
-       {"headings", "--encoding", "gbk", dir / "utf8.txt"},
+       {"headings", "--rule", "standard", "--encoding", "gbk", dir / "utf8.txt"},
        "",
        "quorlatxt-cli: " + (dir / "utf8.txt") +
            ": no headings; the text looks like utf-8, not gbk (try --encoding utf-8)\n"},
@@ -262,13 +273,15 @@ TEST(CliUsage, DoubleDashLetsAFileStartWithADash) {
   TempDir dir;
   WriteFile(dir / "-novel.txt", kNovel);
   WriteFile(dir / "--help", kNovel);
-  const RunResult r = runCli({"headings", "--", "-novel.txt"}, inFolder(dir.path()));
+  const RunResult r =
+      runCli({"headings", "--rule", "standard", "--", "-novel.txt"}, inFolder(dir.path()));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kNovelHeadingsUtf8);
 
   // After "--" nothing is an option, even after a first file and with options before it.
   const RunResult two =
-      runCli({"headings", "--raw", "./-novel.txt", "--", "--help"}, inFolder(dir.path()));
+      runCli({"headings", "--rule", "standard", "--raw", "./-novel.txt", "--", "--help"},
+             inFolder(dir.path()));
   EXPECT_EQ(two.exitCode, 0) << two.err;
   EXPECT_EQ(two.out,
             "==> ./-novel.txt <==\n" + kNovelHeadingsRaw + "==> --help <==\n" + kNovelHeadingsRaw);
@@ -293,7 +306,7 @@ TEST(CliSplit, PiecesGoIntoTheNovelsFolderBesideItUnderDirOrStraightIntoDir) {
     TempDir work;
     fs::create_directory(work.path() / "src");
     WriteFile(work / "src/novel.txt", kNovel);
-    std::vector<std::string> args = {"split"};
+    std::vector<std::string> args = {"split", "--rule", "standard"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("src/novel.txt");
     // FILE is relative to where the command runs, not to DIR.
@@ -423,7 +436,8 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   const fs::path sample = copy.path() / "sample-novel.gbk.txt";
   fs::copy_file(fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt", sample);
   TempDir out;
-  const RunResult r = runCli({"split", "-o", "pieces", sample.string()}, inFolder(out.path()));
+  const RunResult r = runCli({"split", "--rule", "standard", "-o", "pieces", sample.string()},
+                             inFolder(out.path()));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> printed = lines(r.out);
   ASSERT_EQ(printed.size(), 8u);
@@ -432,7 +446,7 @@ TEST(CliSplit, BundledSampleSplitsIntoItsDescribedPieces) {
   EXPECT_EQ(joinPieces(out.path() / "pieces", filesIn(out.path() / "pieces")),
             ReadFile((fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt").string()));
 
-  const RunResult h = runCli({"headings", sample.string()});
+  const RunResult h = runCli({"headings", "--rule", "standard", sample.string()});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_EQ(lines(h.out).size(), 7u);
   EXPECT_THAT(h.out, HasSubstr("3\t第三章 裁缝铺的陈婆婆\n"));
@@ -535,6 +549,11 @@ std::vector<NovelCase> novelCases() {
 
 std::vector<std::string> withOptions(std::vector<std::string> args, const NovelCase& c,
                                      const std::string& file) {
+  // The window's rule unless the case names its own: the cases hold its results.
+  const bool ownRule =
+      std::find(c.options.begin(), c.options.end(), "--regex") != c.options.end() ||
+      std::find(c.options.begin(), c.options.end(), "--rule") != c.options.end();
+  if (!ownRule) args.insert(args.begin() + 1, {"--rule", "standard"});
   args.insert(args.end(), c.options.begin(), c.options.end());
   if (c.pad && args[0] != "headings") args.push_back("--pad");
   args.push_back(file);

@@ -91,13 +91,14 @@ TEST(CliNames, NamesTooLongForTheFileSystemAreShortened) {
   expected += ".txt";
   ASSERT_EQ(expected.size(), 255u);  // the longest a name may be
 
-  const RunResult plan = runCli({"plan", dir / "long.txt"});
+  const RunResult plan = runCli({"plan", "--rule", "standard", dir / "long.txt"});
   ASSERT_EQ(plan.exitCode, 0) << plan.err;
   const std::vector<std::string> planLines = lines(plan.out);
   ASSERT_EQ(planLines.size(), 4u);
   EXPECT_THAT(planLines[2], ::testing::EndsWith("\t" + expected));
 
-  const RunResult split = runCli({"split", "-o", dir / "out", dir / "long.txt"});
+  const RunResult split =
+      runCli({"split", "--rule", "standard", "-o", dir / "out", dir / "long.txt"});
   ASSERT_EQ(split.exitCode, 0) << split.err;
   EXPECT_EQ(lines(split.out), under(dir.path() / "out", {"0前言.txt", expected, "2第二章 短.txt"}));
   EXPECT_EQ(joinPieces(dir.path() / "out", filesIn(dir.path() / "out")),
@@ -147,11 +148,12 @@ TEST(CliGiveUp, OverlongHeadingLineIsReported) {
                                 std::to_string(before.size()) +
                                 " (a line too long for the matcher); headings after that byte "
                                 "are missing";
-    const RunResult headings = runCli({"headings", dir / "n.txt"});
+    const RunResult headings = runCli({"headings", "--rule", "standard", dir / "n.txt"});
     EXPECT_EQ(headings.exitCode, 1);
     EXPECT_EQ(headings.out, "1\t第一章 甲\n");
     EXPECT_THAT(headings.err, HasSubstr(message));
-    const RunResult split = runCli({"split", "-o", dir / "out", dir / "n.txt"});
+    const RunResult split =
+        runCli({"split", "--rule", "standard", "-o", dir / "out", dir / "n.txt"});
     EXPECT_EQ(split.exitCode, 1);
     EXPECT_THAT(split.err, HasSubstr(message));
     EXPECT_TRUE(joinPieces(dir.path() / "out", filesIn(dir.path() / "out")) == text);
@@ -188,12 +190,13 @@ TEST(CliOutput, TitlesNeverBreakLinesNorReachATerminalRaw) {
   const std::string name =
       "1第一章 a\tb\x1b"
       "c.txt";
-  const RunResult split = runCli({"split", "-o", dir / "out", dir / "g.txt"}, terminal);
+  const RunResult split =
+      runCli({"split", "--rule", "standard", "-o", dir / "out", dir / "g.txt"}, terminal);
   ASSERT_EQ(split.exitCode, 0) << split.err;
   EXPECT_EQ(terminalLines(split.err),
             under(dir.path() / "out", {"0前言.txt", "1第一章 a\\tb\\x1bc.txt"}));
   EXPECT_TRUE(fs::exists(dir.path() / "out" / name));
-  const RunResult plan = runCli({"plan", dir / "g.txt"});
+  const RunResult plan = runCli({"plan", "--rule", "standard", dir / "g.txt"});
   EXPECT_THAT(plan.out, HasSubstr("\t" + name + "\n"));
 }
 

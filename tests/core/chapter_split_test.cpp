@@ -17,8 +17,8 @@
 #include "core/errors.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"
-#include "core/text_encoding.h"
 #include "core/source_file.h"
+#include "core/text_encoding.h"
 #include "test_support.h"
 
 namespace quorla {

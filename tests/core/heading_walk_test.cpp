@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "core/PerlRegEx.h"
+#include "core/chapter_scan.h"
+#include "core/heading_detector.h"
 #include "core/heading_rules.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
@@ -104,6 +106,7 @@ const HeadingRuleSpec kRules[] = {
     {HeadingRule::Standard, {}},
     {HeadingRule::Loose, {}},
     {HeadingRule::Regex, "\u7B2C.{1,3}\u56DE"},  // 第, 1 to 3 characters, 回
+    {HeadingRule::Auto, {}},
 };
 
 void ExpectSamePlanInEveryEncoding(const std::u32string& text) {
@@ -261,7 +264,7 @@ TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
       const Stored stored = Store(text, storage);
       SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
                         storage.byteOrderMark.size()};
-      for (HeadingRule rule : {HeadingRule::Standard, HeadingRule::Loose}) {
+      for (HeadingRule rule : {HeadingRule::Standard, HeadingRule::Loose, HeadingRule::Auto}) {
         const auto plan = PlanSource(source, rule, FindHeadings(source, {rule, {}}));
         ScratchDir out;
         WritePieces(plan, stored.bytes, TargetFolder::Open(out.path().string()), {});
@@ -269,6 +272,38 @@ TEST(HeadingWalk, CorpusGivesTheSamePlanAndJoinsBackInEveryEncoding) {
         for (const auto& piece : plan) joined += ReadFile(out.file(piece.fileName));
         EXPECT_TRUE(joined == stored.bytes) << "pieces join back to the source";
       }
+    }
+  }
+}
+
+// The detector decodes a source a few MiB of lines at a time; where the pieces are cut must
+// not change what it finds, in any encoding.
+std::vector<std::tuple<std::size_t, std::size_t, std::string, int>> DetectionOf(
+    const SourceText& source, std::size_t pieceBytes) {
+  const Detection d = DetectSourceHeadings(source, pieceBytes);
+  std::vector<std::tuple<std::size_t, std::size_t, std::string, int>> lines;
+  for (const auto& h : d.headings) lines.emplace_back(h.offset, h.end, h.title, -1);
+  for (const auto& s : d.setAside)
+    lines.emplace_back(s.line.offset, s.line.end, s.line.title, static_cast<int>(s.reason));
+  return lines;
+}
+
+TEST(HeadingWalk, DetectorFindsTheSameWhereverItsPiecesAreCut) {
+  std::vector<std::u32string> texts;
+  std::mt19937 random(99);
+  for (int round = 0; round < 60; ++round) texts.push_back(RandomText(random));
+  if (std::filesystem::is_directory(QUORLA_CORPUS_DIR))
+    texts.push_back(
+        ReadUtf32(ReadFile(std::string(QUORLA_CORPUS_DIR) + "/ahq-zhengzhuan.utf8.md")));
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    for (const auto& storage : kStorages) {
+      SCOPED_TRACE(storage.name);
+      const Stored stored = Store(texts[t], storage);
+      const SourceText source{std::make_shared<const std::string>(stored.bytes), storage.encoding,
+                              storage.byteOrderMark.size()};
+      const auto whole = DetectionOf(source, stored.bytes.size() + 1);
+      for (std::size_t pieceBytes : {1, 5, 64}) EXPECT_EQ(DetectionOf(source, pieceBytes), whole);
     }
   }
 }

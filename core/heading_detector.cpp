@@ -1,0 +1,1172 @@
+#include "core/heading_detector.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/text_encoding.h"
+
+namespace quorla {
+
+namespace {
+
+// ---- characters ----
+
+bool isSpace(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
+}
+
+int asciiDigit(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'０' && c <= U'９') return static_cast<int>(c - U'０');
+  return -1;
+}
+
+// The value of a Chinese digit (plain, financial or traditional), or -1.
+int chineseDigit(char32_t c) {
+  switch (c) {
+    case U'〇':
+    case U'○':
+    case U'零':
+    case U'Ｏ':
+      return 0;
+    case U'一':
+    case U'壹':
+      return 1;
+    case U'二':
+    case U'两':
+    case U'兩':
+    case U'贰':
+    case U'貳':
+      return 2;
+    case U'三':
+    case U'叁':
+    case U'參':
+      return 3;
+    case U'四':
+    case U'肆':
+      return 4;
+    case U'五':
+    case U'伍':
+      return 5;
+    case U'六':
+    case U'陆':
+    case U'陸':
+      return 6;
+    case U'七':
+    case U'柒':
+      return 7;
+    case U'八':
+    case U'捌':
+      return 8;
+    case U'九':
+    case U'玖':
+      return 9;
+    default:
+      return -1;
+  }
+}
+
+// The value of a Chinese unit numeral below 万, or 0.
+int chineseUnit(char32_t c) {
+  switch (c) {
+    case U'十':
+    case U'拾':
+      return 10;
+    case U'百':
+    case U'佰':
+      return 100;
+    case U'千':
+    case U'仟':
+      return 1000;
+    default:
+      return 0;
+  }
+}
+
+bool isChineseNumeral(char32_t c) {
+  return chineseDigit(c) >= 0 || chineseUnit(c) > 0 || c == U'万' || c == U'萬' || c == U'廿' ||
+         c == U'卅';
+}
+
+bool isNumeral(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeral(c); }
+
+// The plain numeral for a financial or traditional one, for comparing titles.
+char32_t plainNumeral(char32_t c) {
+  if (c < 0x4E00 && c != U'○') return c;
+  switch (c) {
+    case U'壹':
+      return U'一';
+    case U'贰':
+    case U'貳':
+      return U'二';
+    case U'叁':
+    case U'參':
+      return U'三';
+    case U'肆':
+      return U'四';
+    case U'伍':
+      return U'五';
+    case U'陆':
+    case U'陸':
+      return U'六';
+    case U'柒':
+      return U'七';
+    case U'捌':
+      return U'八';
+    case U'玖':
+      return U'九';
+    case U'拾':
+      return U'十';
+    case U'佰':
+      return U'百';
+    case U'仟':
+      return U'千';
+    case U'萬':
+      return U'万';
+    case U'兩':
+      return U'两';
+    case U'○':
+      return U'〇';
+    default:
+      return c;
+  }
+}
+
+std::u32string decodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, text.substr(pos));
+    out += c.codePoint;
+    pos += c.length;
+  }
+  return out;
+}
+
+std::string toUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char32_t c : text) AppendUtf8(out, c);
+  return out;
+}
+
+std::u32string_view trim(std::u32string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool startsWith(std::u32string_view s, std::u32string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool contains(std::u32string_view set, char32_t c) {
+  return set.find(c) != std::u32string_view::npos;
+}
+
+// ---- numbers ----
+
+std::optional<std::int64_t> readDigits(std::u32string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (char32_t c : s) {
+    const int d = asciiDigit(c);
+    if (d < 0) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> readRoman(std::u32string_view s) {
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  auto value = [](char32_t c) -> int {
+    switch (c | 0x20) {
+      case U'i':
+        return 1;
+      case U'v':
+        return 5;
+      case U'x':
+        return 10;
+      case U'l':
+        return 50;
+      case U'c':
+        return 100;
+      case U'd':
+        return 500;
+      case U'm':
+        return 1000;
+      default:
+        return 0;
+    }
+  };
+  const bool upper = s[0] >= U'A' && s[0] <= U'Z';
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((s[i] >= U'A' && s[i] <= U'Z') != upper) return std::nullopt;  // one case throughout
+    const int v = value(s[i]);
+    if (v == 0) return std::nullopt;
+    const int next = i + 1 < s.size() ? value(s[i + 1]) : 0;
+    total += next > v ? -v : v;
+  }
+  if (total <= 0) return std::nullopt;
+  // Only the canonical spelling: written back, the number must give the same letters.
+  static constexpr std::pair<int, const char*> kParts[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::u32string canonical;
+  std::int64_t rest = total;
+  for (const auto& [v, letters] : kParts)
+    for (; rest >= v; rest -= v)
+      for (const char* l = letters; *l; ++l) canonical += static_cast<char32_t>(*l);
+  if (canonical.size() != s.size()) return std::nullopt;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((s[i] | 0x20) != canonical[i]) return std::nullopt;
+  return total;
+}
+
+// Chinese numerals: with units (十二, 一千零一, 两百, 廿三) or digit by digit (二〇一).
+std::optional<std::int64_t> readChinese(std::u32string_view s) {
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  bool hasUnit = false;
+  for (char32_t c : s) {
+    if (!isChineseNumeral(c)) return std::nullopt;
+    if (chineseDigit(c) < 0) hasUnit = true;
+  }
+  if (!hasUnit) {
+    if (s.size() > 1 && chineseDigit(s[0]) == 0) return std::nullopt;  // 〇三 is no number
+    std::int64_t value = 0;
+    for (char32_t c : s) value = value * 10 + chineseDigit(c);
+    return value;
+  }
+  std::int64_t total = 0;    // whole 万s
+  std::int64_t section = 0;  // below 万
+  int digit = -1;            // the digit waiting for its unit
+  int lastUnit = 100000;     // units fall within a section: 千 then 百 then 十
+  bool zero = false;         // a 零 stands for skipped units
+  for (char32_t c : s) {
+    const int d = chineseDigit(c);
+    if (d == 0) {
+      if (digit >= 0) return std::nullopt;
+      zero = true;
+      continue;
+    }
+    if (d > 0) {
+      if (digit >= 0) return std::nullopt;  // two digits in a row beside units
+      digit = d;
+      continue;
+    }
+    if (c == U'廿' || c == U'卅') {
+      if (digit >= 0 || lastUnit <= 10) return std::nullopt;
+      section += c == U'廿' ? 20 : 30;
+      lastUnit = 10;
+      zero = false;
+      continue;
+    }
+    if (c == U'万' || c == U'萬') {
+      if (digit > 0) section += digit;
+      if (section == 0 || total > 0) return std::nullopt;
+      total = section * 10000;
+      section = 0;
+      digit = -1;
+      lastUnit = 100000;
+      zero = false;
+      continue;
+    }
+    const int unit = chineseUnit(c);
+    if (unit >= lastUnit) return std::nullopt;
+    if (digit < 0) {
+      // A bare 十 stands for 一十 at the start of a number (十二) or after a 零 (一百零十 is
+      // unusual but read); other units need their digit.
+      if (unit != 10 || (section != 0 && !zero)) return std::nullopt;
+      digit = 1;
+    }
+    section += digit * unit;
+    digit = -1;
+    lastUnit = unit;
+    zero = false;
+  }
+  if (digit > 0) section += digit;
+  const std::int64_t value = total + section;
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+// ---- forms ----
+
+// The bytes of the longest line (indentation and trailing spaces aside) that may be a
+// heading: 64 characters at most, and a little room for decorations.
+constexpr std::size_t kLongestCandidate = 300;
+
+// Characters that may open a title after the number of a heading.
+constexpr std::u32string_view kSeparators = U" \t\u3000\u00A0、：:·・.．-—_~～（(【[「《“\"'";
+// Punctuation that no title glued to its number, or of a bare numbered line, holds.
+constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\"，,;!?：:、";
+
+constexpr std::u32string_view kChapterUnits = U"章回节節话話";
+constexpr std::u32string_view kVolumeUnits = U"卷季";
+constexpr std::u32string_view kPartUnits = U"部集篇";
+
+// Words that begin with a unit (回合, 章节, 部分, 节课, 集团, …): 第四回合 is a round of a
+// fight, not chapter four. Each entry: the unit, then the characters that make a word with it.
+constexpr std::pair<char32_t, std::u32string_view> kUnitWords[] = {
+    {U'回', U"合来去到头家事答忆应复首过归报收味想国声信避转落身旋馈顾乡程访绝廊目眸神"},
+    {U'章', U"节程法句回"},
+    {U'节', U"课目日省奏约俭制点气拍假哀操选"},
+    {U'節', U"課目日省奏約儉制點氣拍假哀操選"},
+    {U'部', U"分队门长下落位署件族将属首委份"},
+    {U'集', U"团合中体市结会训资成聚锦邮"},
+    {U'卷', U"入起土宗轴帘发烟曲心毛"},
+    {U'篇', U"幅章目"},
+    {U'季', U"度节风军"},
+    {U'话', U"题语说音筒剧费别里"},
+    {U'話', U"題語說音筒劇費別裡"},
+};
+
+bool makesWord(char32_t unit, char32_t next) {
+  for (const auto& [u, followers] : kUnitWords)
+    if (u == unit) return contains(followers, next);
+  return false;
+}
+
+// A title after a separator: one line of a heading, not a sentence.
+// The words that close a chapter (第一章 完, 第三卷终): an end marker, not a heading.
+bool isEndMarker(std::u32string_view title) {
+  while (!title.empty() && contains(U"（(【[）)】]", title.front())) title.remove_prefix(1);
+  while (!title.empty() && contains(U"（(【[）)】]!！.。", title.back())) title.remove_suffix(1);
+  static constexpr std::u32string_view kEnds[] = {U"完",     U"完结",  U"完結",     U"结束",
+                                                  U"結束",   U"待续",  U"未完待续", U"未完",
+                                                  U"全文完", U"本章完"};
+  for (std::u32string_view end : kEnds)
+    if (title == end) return true;
+  return false;
+}
+
+bool isSeparatedTitle(std::u32string_view title) {
+  return title.size() <= 40 && title.find(U'。') == std::u32string_view::npos &&
+         !isEndMarker(title);
+}
+
+// A title glued to its number, or the title of a bare numbered line: short, no punctuation.
+bool isPlainTitle(std::u32string_view title, std::size_t limit) {
+  if (title.size() > limit) return false;
+  for (char32_t c : title)
+    if (contains(kSentencePunctuation, c)) return false;
+  return true;
+}
+
+// Decorations around a heading that scraped and forum texts carry.
+constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
+
+// Strips the decorations, a "正文" label and a leading 《书名》 off `s`, wrapping brackets
+// opened at the start of the line included. Sets `link` for a Markdown link and `prefix` for
+// a 正文 label.
+std::u32string undecorate(std::u32string_view line, bool& link, bool& labelled) {
+  std::u32string s(trim(line));
+  for (bool changed = true; changed && !s.empty();) {
+    changed = false;
+    std::size_t head = 0;
+    while (head < s.size() && (contains(kDecorations, s[head]) || isSpace(s[head]))) ++head;
+    std::size_t tail = s.size();
+    while (tail > head && (contains(kDecorations, s[tail - 1]) || isSpace(s[tail - 1]))) --tail;
+    if (head > 0 || tail < s.size()) {
+      s = s.substr(head, tail - head);
+      changed = true;
+    }
+    if (s.empty()) break;
+    // A list bullet or a rule: "- ", "+ ", "> ".
+    if (s.size() > 2 && (s[0] == U'-' || s[0] == U'+' || s[0] == U'>') && isSpace(s[1])) {
+      s = std::u32string(trim(std::u32string_view(s).substr(2)));
+      changed = true;
+      continue;
+    }
+    // A Markdown link: [text](target).
+    if (s[0] == U'[') {
+      const std::size_t close = s.find(U"](");
+      if (close != std::u32string::npos && s.back() == U')') {
+        s = s.substr(1, close - 1);
+        link = true;
+        changed = true;
+        continue;
+      }
+    }
+    // Brackets opened at the start: 【第一章】 雪夜, 【正文】, [第一章].
+    static constexpr std::pair<char32_t, char32_t> kBrackets[] = {
+        {U'【', U'】'}, {U'〖', U'〗'}, {U'[', U']'}, {U'〔', U'〕'}, {U'［', U'］'}};
+    bool bracket = false;
+    for (const auto& [open, close] : kBrackets) {
+      if (s[0] != open) continue;
+      const std::size_t end = s.find(close);
+      if (end == std::u32string::npos) break;
+      s = s.substr(1, end - 1) + U" " + s.substr(end + 1);
+      s = std::u32string(trim(s));
+      bracket = changed = true;
+      break;
+    }
+    if (bracket) continue;
+    // A book's name before the heading: 《书名》 第一回.
+    if (s[0] == U'《') {
+      const std::size_t end = s.find(U'》');
+      if (end != std::u32string::npos && end + 1 < s.size()) {
+        s = std::u32string(trim(std::u32string_view(s).substr(end + 1)));
+        changed = true;
+        continue;
+      }
+    }
+    // The "正文" label of web texts: 正文 第五回, 正文　12, 正文：第一章.
+    if (startsWith(s, U"正文") && s.size() > 2) {
+      std::size_t at = 2;
+      if (s[at] == U'卷') ++at;  // 正文卷
+      while (at < s.size() && (isSpace(s[at]) || s[at] == U'：' || s[at] == U':')) ++at;
+      if (at < s.size() && (at > 2 || s[2] == U'第' || isNumeral(s[2]))) {
+        s = s.substr(at);
+        labelled = changed = true;
+        continue;
+      }
+    }
+  }
+  return s;
+}
+
+// Reads a number at `s[at]`: digits, Chinese numerals, and single spaces between them
+// (第 一 回, 第 12 章). Returns the number and moves `at` past it.
+std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, bool spacesInside) {
+  std::size_t pos = at;
+  while (spacesInside && pos < s.size() && isSpace(s[pos])) ++pos;
+  std::u32string digits;
+  std::size_t end = pos;
+  while (end < s.size()) {
+    if (isNumeral(s[end])) {
+      digits += s[end++];
+    } else if (spacesInside && isSpace(s[end]) && end + 1 < s.size() &&
+               (isNumeral(s[end + 1]) ||
+                (isSpace(s[end + 1]) && end + 2 < s.size() && isNumeral(s[end + 2])))) {
+      ++end;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  const auto value = ReadNumber(digits);
+  if (!value) return std::nullopt;
+  at = end;
+  while (spacesInside && at < s.size() && isSpace(s[at])) ++at;
+  return value;
+}
+
+std::u32string keyOf(std::u32string_view s) {
+  std::u32string key;
+  key.reserve(s.size());
+  for (char32_t c : s)
+    if (!isSpace(c) && !contains(U"、：:·.．-—_", c)) key += plainNumeral(c);
+  return key;
+}
+
+struct Classified {
+  LineCandidate candidate;
+  std::u32string title;
+};
+
+// The rest of a line after a heading's word: empty, or a separator and a title.
+// `glued` allows a title straight after the word.
+enum class Rest { None, Separated, Glued, Refused };
+
+Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::size_t glueLimit) {
+  if (trim(rest).empty()) return Rest::None;
+  if (contains(kSeparators, rest[0])) {
+    return isSeparatedTitle(trim(rest.substr(1))) ? Rest::Separated : Rest::Refused;
+  }
+  if (!unindented || glueLimit == 0 || makesWord(unit, rest[0])) return Rest::Refused;
+  return isPlainTitle(rest, glueLimit) && !isEndMarker(rest) ? Rest::Glued : Rest::Refused;
+}
+
+// 第 + number + unit, once or twice (第一卷第三章, 第一卷 第三章).
+std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool unindented) {
+  LineCandidate c;
+  std::size_t at = 0;
+  std::u32string form;
+  char32_t unit = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (at >= s.size() || s[at] != U'第') break;
+    std::size_t pos = at + 1;
+    const auto number = takeNumber(s, pos, true);
+    if (!number || pos >= s.size()) break;
+    const char32_t u = s[pos];
+    if (!contains(kChapterUnits, u) && !contains(kVolumeUnits, u) && !contains(kPartUnits, u))
+      break;
+    // A word that begins with the unit ends here (第四回合), whether or not more follows.
+    if (pos + 1 < s.size() && makesWord(u, s[pos + 1])) return std::nullopt;
+    c.number = number;
+    unit = u;
+    form += U"第N";
+    form += u;
+    at = pos + 1;
+    std::size_t next = at;
+    while (next < s.size() && isSpace(s[next])) ++next;
+    if (next < s.size() && s[next] == U'第') at = next;  // a chapter after its volume
+  }
+  if (unit == 0) return std::nullopt;
+  // Titles glued to the unit are usual after 章 and 回 only; after the rarer units the same
+  // characters are mostly words (第二部电影, 第一集中营).
+  const bool mayGlue = unit == U'章' || unit == U'回';
+  switch (restAfter(s.substr(at), unit, unindented, mayGlue ? 20 : 0)) {
+    case Rest::Refused:
+      return std::nullopt;
+    case Rest::Glued:
+      form += U"+title";
+      break;
+    default:
+      break;
+  }
+  c.family = CandidateFamily::Explicit;
+  c.level = contains(kVolumeUnits, unit) ? HeadingLevel::Volume : HeadingLevel::Chapter;
+  c.partLevel = contains(kPartUnits, unit);
+  c.form = toUtf8(form);
+  return c;
+}
+
+// 卷三, 卷十二：风起; 上部, 下卷, 中篇.
+std::optional<LineCandidate> classifyVolumeWord(std::u32string_view s) {
+  LineCandidate c;
+  c.family = CandidateFamily::Explicit;
+  c.level = HeadingLevel::Volume;
+  if (s[0] == U'卷') {
+    std::size_t at = 1;
+    while (at < s.size() && isSpace(s[at])) ++at;
+    const auto number = takeNumber(s, at, false);
+    if (!number) return std::nullopt;
+    const Rest rest = restAfter(s.substr(at), U'卷', false, 0);
+    if (rest == Rest::Refused) return std::nullopt;
+    c.number = number;
+    c.form = "卷N";
+    return c;
+  }
+  if (s.size() >= 2 && contains(U"上中下", s[0]) && contains(U"部卷篇册冊", s[1])) {
+    const Rest rest = restAfter(s.substr(2), s[1], false, 0);
+    if (rest == Rest::Refused) return std::nullopt;
+    c.number = s[0] == U'上' ? 1 : s[0] == U'中' ? 2 : 3;
+    c.form = "上中下" + toUtf8(s.substr(1, 1));
+    // 下部 with 中部 absent is the second part; the plan does not number by it anyway.
+    return c;
+  }
+  return std::nullopt;
+}
+
+// Chapter 12, CHAPTER XII, Chapter Twelve; Part II, Book 3, Volume 1.
+std::optional<LineCandidate> classifyEnglish(std::u32string_view s) {
+  static constexpr struct {
+    std::u32string_view word;
+    HeadingLevel level;
+  } kWords[] = {{U"chapter", HeadingLevel::Chapter},
+                {U"part", HeadingLevel::Volume},
+                {U"book", HeadingLevel::Volume},
+                {U"volume", HeadingLevel::Volume},
+                {U"vol.", HeadingLevel::Volume}};
+  static constexpr std::u32string_view kNumberWords[] = {
+      U"zero",     U"one",     U"two",     U"three",     U"four",     U"five",     U"six",
+      U"seven",    U"eight",   U"nine",    U"ten",       U"eleven",   U"twelve",   U"thirteen",
+      U"fourteen", U"fifteen", U"sixteen", U"seventeen", U"eighteen", U"nineteen", U"twenty"};
+  auto lower = [](std::u32string_view v) {
+    std::u32string out(v);
+    for (char32_t& ch : out)
+      if (ch >= U'A' && ch <= U'Z') ch += 32;
+    return out;
+  };
+  for (const auto& w : kWords) {
+    if (s.size() <= w.word.size() || lower(s.substr(0, w.word.size())) != w.word) continue;
+    // One case throughout the word: Chapter, CHAPTER, chapter.
+    std::size_t at = w.word.size();
+    if (!isSpace(s[at]) && s[at - 1] != U'.') return std::nullopt;
+    while (at < s.size() && isSpace(s[at])) ++at;
+    std::size_t end = at;
+    while (end < s.size() && !isSpace(s[end]) && !contains(U":.：．-—", s[end])) ++end;
+    const std::u32string_view word = s.substr(at, end - at);
+    std::optional<std::int64_t> number = readDigits(word);
+    if (!number) number = readRoman(word);
+    if (!number) {
+      const std::u32string low = lower(word);
+      for (std::size_t i = 0; i < std::size(kNumberWords); ++i)
+        if (low == kNumberWords[i]) number = static_cast<std::int64_t>(i);
+    }
+    if (!number) return std::nullopt;
+    const std::u32string_view rest = trim(s.substr(end));
+    if (!rest.empty() && (!contains(U" :.：．-—", s[end]) || rest.size() > 60)) return std::nullopt;
+    // A sentence goes on in lower case (Book 3 was lost); a title starts with a capital.
+    if (!rest.empty() && isSpace(s[end]) && rest[0] >= U'a' && rest[0] <= U'z') return std::nullopt;
+    LineCandidate c;
+    c.family = CandidateFamily::Explicit;
+    c.level = w.level;
+    c.number = number;
+    c.form = toUtf8(s.substr(0, w.word.size())) + " N";
+    return c;
+  }
+  return std::nullopt;
+}
+
+// 序章 序幕 楔子 引子 序言 尾声 终章 后记 番外 完本感言, alone or with a title.
+std::optional<LineCandidate> classifySection(std::u32string_view s) {
+  static constexpr std::u32string_view kWords[] = {
+      U"完本感言", U"序章", U"序幕", U"序曲", U"楔子", U"引子",   U"序言", U"尾声",
+      U"尾聲",     U"终章", U"終章", U"后记", U"後記", U"番外篇", U"番外"};
+  for (std::u32string_view word : kWords) {
+    if (!startsWith(s, word)) continue;
+    LineCandidate c;
+    c.family = CandidateFamily::Section;
+    c.level = HeadingLevel::Section;
+    c.form = toUtf8(word);
+    std::size_t at = word.size();
+    if (word == U"番外") {
+      // 番外一, 番外 3: numbered side stories.
+      std::size_t pos = at;
+      while (pos < s.size() && isSpace(s[pos])) ++pos;
+      if (const auto number = takeNumber(s, pos, false)) {
+        c.number = number;
+        at = pos;
+        c.form += "N";
+      }
+    }
+    const std::u32string_view rest = trim(s.substr(at));
+    if (!rest.empty() && (!contains(kSeparators, s[at]) ||
+                          !isSeparatedTitle(trim(rest.substr(1))) || rest.size() > 30)) {
+      return std::nullopt;
+    }
+    return c;
+  }
+  return std::nullopt;
+}
+
+// Bare numbered lines: 01, 1.灯塔, 一 雪夜, （三）, 12 title.
+std::optional<LineCandidate> classifyBare(std::u32string_view s, bool labelled) {
+  LineCandidate c;
+  c.family = CandidateFamily::Bare;
+  c.level = HeadingLevel::Chapter;
+  std::u32string form = labelled ? U"正文 " : U"";
+  std::size_t at = 0;
+  if (s[0] == U'（' || s[0] == U'(') {
+    const char32_t close = s[0] == U'（' ? U'）' : U')';
+    const std::size_t end = s.find(close);
+    if (end == std::u32string_view::npos || end > 8) return std::nullopt;
+    c.number = ReadNumber(s.substr(1, end - 1));
+    if (!c.number) return std::nullopt;
+    form += U"（N）";
+    at = end + 1;
+  } else {
+    std::size_t end = 0;
+    while (end < s.size() && isNumeral(s[end])) ++end;
+    if (end == 0 || end > 8) return std::nullopt;
+    c.number = ReadNumber(s.substr(0, end));
+    if (!c.number) return std::nullopt;
+    form += asciiDigit(s[0]) >= 0 ? U"N" : U"一";
+    at = end;
+  }
+  const std::u32string_view rest = s.substr(at);
+  if (!trim(rest).empty()) {
+    // The separator is part of the form: 1.灯塔 and 1 灯塔 are two forms.
+    const char32_t sep = rest[0];
+    if (!contains(U" \t\u3000、.．:：", sep)) return std::nullopt;
+    const std::u32string_view title = trim(rest.substr(1));
+    if (!title.empty() && !isPlainTitle(title, 20)) return std::nullopt;
+    // A digit after a dot is a decimal or a section number (1.2), not a title.
+    if (!title.empty() && isNumeral(title[0])) return std::nullopt;
+    form += isSpace(sep) ? U' ' : (sep == U'．' ? U'.' : sep == U'：' ? U':' : sep);
+    if (!title.empty()) form += U"title";
+  }
+  c.form = toUtf8(form);
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ReadNumber(std::u32string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  if (asciiDigit(digits[0]) >= 0) return readDigits(digits);
+  if (isChineseNumeral(digits[0])) return readChinese(digits);
+  return readRoman(digits);
+}
+
+std::optional<LineCandidate> ClassifyLine(std::string_view line) {
+  // Headings are short: a long line is prose whatever it starts with.
+  if (line.size() > kLongestCandidate + 100) return std::nullopt;
+  const std::u32string text = decodeUtf8(line);
+  const bool unindented = text.empty() || !isSpace(text[0]);
+  bool link = false, labelled = false;
+  const std::u32string s = undecorate(text, link, labelled);
+  if (s.empty() || s.size() > 64) return std::nullopt;
+  std::optional<LineCandidate> c;
+  if (s[0] == U'第') {
+    c = classifyOrdinal(s, unindented && !link);
+  } else if (s[0] == U'卷' || contains(U"上中下", s[0])) {
+    c = classifyVolumeWord(s);
+  } else if ((s[0] | 0x20) >= U'a' && (s[0] | 0x20) <= U'z') {
+    c = classifyEnglish(s);
+  } else if (isNumeral(s[0]) || s[0] == U'（' || s[0] == U'(') {
+    c = classifyBare(s, labelled);
+  } else {
+    c = classifySection(s);
+  }
+  if (!c) {
+    // A short label before the heading, as scraped texts have them (VIP卷 第一章, 正文卷
+    // 第三章): the heading after the last space before a 第 in the line's first few
+    // characters, if what stands there is a heading of its own.
+    const std::size_t at = s.find(U'第');
+    if (at == std::u32string::npos || at < 2 || at > 12 || !isSpace(s[at - 1])) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < at; ++i)
+      if (contains(kSentencePunctuation, s[i])) return std::nullopt;
+    c = classifyOrdinal(std::u32string_view(s).substr(at), false);
+    if (!c) return std::nullopt;
+    c->title = toUtf8(std::u32string_view(s).substr(at));
+    c->key = toUtf8(keyOf(std::u32string_view(s).substr(at)));
+    c->link = link;
+    return c;
+  }
+  c->title = toUtf8(s);
+  c->key = toUtf8(keyOf(s));
+  c->link = link;
+  return c;
+}
+
+bool MayOpenHeading(std::string_view start);
+
+std::string_view SetAsideReasonName(SetAsideReason reason) {
+  switch (reason) {
+    case SetAsideReason::ContentsList:
+      return "contents list";
+    case SetAsideReason::Repeat:
+      return "repeat";
+    case SetAsideReason::BrokenChain:
+      return "broken chain";
+    case SetAsideReason::ShortChain:
+      return "short chain";
+    case SetAsideReason::NumberedList:
+      return "numbered list";
+  }
+  return "contents list";
+}
+
+namespace {
+
+// Whether a line whose text (indentation aside) is `line` may be a candidate, from its first
+// two characters; the rest of a novel's lines are counted as text without being read
+// further. A word that can open a heading must be followed by what can follow it there.
+// What the first character of a line says about it: never a heading's, always a possible
+// one, or one whose next character decides. A table over the Basic Multilingual Plane, built
+// once, so that the many lines of prose are passed over with one look each.
+enum class Opening : unsigned char { Never, Always, ByNext };
+
+const std::vector<Opening>& openingTable() {
+  static const std::vector<Opening> table = [] {
+    std::vector<Opening> t(0x10000, Opening::Never);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      if ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') t[c] = Opening::Always;
+      // A numeral opens a bare numbered line only when a numeral, a separator or the line's
+      // end follows (一 雪夜, 12、, 01); 一时, 两人 begin sentences.
+      if (isNumeral(c)) t[c] = Opening::ByNext;
+    }
+    for (char32_t c : std::u32string_view(U"[#=*-+>~【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
+      t[c] = Opening::Always;
+    for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正（("))
+      t[c] = Opening::ByNext;
+    return t;
+  }();
+  return table;
+}
+
+bool mayStartCandidate(std::string_view line) {
+  if (line.empty()) return false;
+  const auto lead = static_cast<unsigned char>(line[0]);
+  const std::vector<Opening>& table = openingTable();
+  if (lead < 0x80 && table[lead] != Opening::ByNext) return table[lead] == Opening::Always;
+  const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
+  const char32_t c = first.codePoint;
+  if (c >= 0x10000 || table[c] == Opening::Never) return false;
+  if (table[c] == Opening::Always) return true;
+  const char32_t next = first.length < line.size()
+                            ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
+                            : U'\0';
+  auto nextIn = [&](std::u32string_view set) { return contains(set, next); };
+  switch (c) {
+    case U'第':
+      return isNumeral(next) || isSpace(next);
+    case U'卷':
+      return isNumeral(next) || isSpace(next);
+    case U'上':
+    case U'中':
+    case U'下':
+      return nextIn(U"部卷篇册冊");
+    case U'序':
+      return nextIn(U"章幕曲言");
+    case U'楔':
+    case U'引':
+      return next == U'子';
+    case U'尾':
+      return nextIn(U"声聲");
+    case U'终':
+    case U'終':
+      return next == U'章';
+    case U'后':
+    case U'後':
+      return nextIn(U"记記");
+    case U'番':
+      return next == U'外';
+    case U'完':
+      return next == U'本';
+    case U'正':
+      return next == U'文';
+    case U'（':
+    case U'(':
+      return isNumeral(next) || isSpace(next);
+    default:
+      // A numeral (the table lets no other character here).
+      return next == U'\0' || isNumeral(next) || isSpace(next) || contains(U"、.．:：", next);
+  }
+}
+
+bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
+
+}  // namespace
+
+namespace {
+
+#if defined(__x86_64__)
+// The first CR or LF in whole 32-byte blocks from `i` on, or SIZE_MAX with `i` left where
+// fewer than 32 bytes remain.
+__attribute__((target("avx2"))) std::size_t findLineEndAvx2(const char* p, std::size_t& i,
+                                                            std::size_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  for (; i + 32 <= n; i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const int hits = _mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(block, lf), _mm256_cmpeq_epi8(block, cr)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  return SIZE_MAX;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+// Thirty-two or sixteen bytes at a time where the processor can.
+std::size_t FindLineEnd(std::string_view text, std::size_t from) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__x86_64__)
+  if (kHaveAvx2) {
+    const std::size_t hit = findLineEndAvx2(p, i, n);
+    if (hit != SIZE_MAX) return hit;
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  return n;
+}
+
+namespace {}  // namespace
+
+bool MayOpenHeading(std::string_view start) { return mayStartCandidate(start); }
+
+bool MayBeginHeading(char32_t first) {
+  return first < 0x10000 && openingTable()[first] != Opening::Never;
+}
+
+void HeadingDetector::addLine(std::string_view text, std::size_t start, std::size_t end,
+                              const ToSource& toSource) {
+  const std::size_t lineIndex = lines_++;
+  // Indentation and trailing spaces: ASCII, and the three-byte U+3000 and U+FEFF.
+  std::size_t first = start;
+  std::size_t last = end;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (;;) {
+    if (first < last && isLineSpace(p[first])) {
+      ++first;
+    } else if (last - first >= 3 &&
+               ((p[first] == 0xE3 && p[first + 1] == 0x80 && p[first + 2] == 0x80) ||
+                (p[first] == 0xEF && p[first + 1] == 0xBB && p[first + 2] == 0xBF))) {
+      first += 3;
+    } else if (last - first >= 2 && p[first] == 0xC2 && p[first + 1] == 0xA0) {
+      first += 2;
+    } else {
+      break;
+    }
+  }
+  if (last - first > kLongestHeadingLine) {  // prose, whatever spaces end it
+    ++textSinceCandidate_;
+    return;
+  }
+  for (;;) {
+    if (last > first && isLineSpace(static_cast<unsigned char>(text[last - 1]))) {
+      --last;
+    } else if (last - first >= 3 && text.compare(last - 3, 3, "\xE3\x80\x80") == 0) {
+      last -= 3;
+    } else if (last - first >= 2 && text.compare(last - 2, 2, "\xC2\xA0") == 0) {
+      last -= 2;
+    } else {
+      break;
+    }
+  }
+  if (first == last) return;  // a blank line
+  std::optional<LineCandidate> candidate;
+  if (last - first <= kLongestCandidate && mayStartCandidate(text.substr(first, last - first))) {
+    candidate = ClassifyLine(text.substr(start, last - start));
+  }
+  if (!candidate) {
+    ++textSinceCandidate_;
+    return;
+  }
+  records_.push_back(
+      {std::move(*candidate), toSource(start), toSource(last), lineIndex, textSinceCandidate_});
+  textSinceCandidate_ = 0;
+}
+
+void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = FindLineEnd(text, pos);
+    addLine(text, pos, end, toSource);
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+      ++end;
+    pos = end + 1;
+  }
+}
+
+namespace {
+
+struct Judged {
+  bool kept = true;
+  SetAsideReason reason = SetAsideReason::ContentsList;
+};
+
+}  // namespace
+
+Detection HeadingDetector::finish() {
+  const std::size_t n = records_.size();
+  std::vector<Judged> judged(n);
+  auto setAside = [&](std::size_t i, SetAsideReason reason) {
+    if (!judged[i].kept) return;
+    judged[i].kept = false;
+    judged[i].reason = reason;
+  };
+  auto isBare = [&](std::size_t i) {
+    return records_[i].candidate.family == CandidateFamily::Bare;
+  };
+
+  // 1. A heading written as a link points at the chapter: it is an entry of a contents list.
+  for (std::size_t i = 0; i < n; ++i)
+    if (records_[i].candidate.link) setAside(i, SetAsideReason::ContentsList);
+
+  // 2. Repeats and contents lists among one family of candidates (the lines of the other
+  //    family count as text between them). `inFamily` picks the family.
+  auto judgeRuns = [&](auto inFamily) {
+    std::vector<std::size_t> order;  // kept records of the family, with the text before each
+    std::vector<std::size_t> textBefore;
+    std::size_t text = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += records_[i].textBefore;
+      if (!inFamily(i)) {
+        ++text;
+        continue;
+      }
+      if (!judged[i].kept) continue;
+      order.push_back(i);
+      textBefore.push_back(text);
+      text = 0;
+    }
+    // The same heading again within a few lines, nothing but blank lines between.
+    std::vector<std::size_t> unique;
+    std::vector<std::size_t> uniqueText;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      if (!unique.empty() && textBefore[k] == 0) {
+        const Record& prev = records_[unique.back()];
+        if (records_[i].line - prev.line <= 4 && records_[i].candidate.key == prev.candidate.key) {
+          setAside(i, SetAsideReason::Repeat);
+          continue;
+        }
+      }
+      unique.push_back(i);
+      uniqueText.push_back(textBefore[k]);
+    }
+    // Runs with no text between: three or more of one form are a contents list. Where the
+    // run starts over (an entry numbered as the first again, or a volume before it), the
+    // book itself begins, and the rest of the run is kept.
+    std::size_t k = 0;
+    while (k < unique.size()) {
+      std::size_t end = k + 1;
+      while (end < unique.size() && uniqueText[end] == 0) ++end;
+      std::map<std::string, std::size_t> forms;
+      for (std::size_t j = k; j < end; ++j) ++forms[records_[unique[j]].candidate.form];
+      std::string dominant;
+      std::size_t most = 0;
+      for (const auto& [form, count] : forms)
+        if (count > most) dominant = form, most = count;
+      if (most >= 3) {
+        // A volume line that opens the run, alone of its form there, heads its own list of
+        // chapters: it stays.
+        std::size_t listStart = k;
+        const LineCandidate& opening = records_[unique[k]].candidate;
+        if (opening.level == HeadingLevel::Volume && opening.form != dominant &&
+            forms[opening.form] == 1)
+          ++listStart;
+        std::size_t firstEntry = listStart;
+        while (records_[unique[firstEntry]].candidate.form != dominant) ++firstEntry;
+        const LineCandidate& first = records_[unique[firstEntry]].candidate;
+        std::size_t restart = end;
+        for (std::size_t j = firstEntry + 1; j < end; ++j) {
+          const LineCandidate& c = records_[unique[j]].candidate;
+          if (c.form == dominant &&
+              (c.key == first.key || (c.number && first.number && *c.number <= *first.number))) {
+            restart = j;
+            break;
+          }
+        }
+        // Volume lines just before the restart open the book, not the list.
+        std::size_t listEnd = restart;
+        while (restart < end && listEnd > firstEntry + 1 &&
+               records_[unique[listEnd - 1]].candidate.form != dominant &&
+               records_[unique[listEnd - 1]].candidate.level == HeadingLevel::Volume)
+          --listEnd;
+        for (std::size_t j = listStart; j < listEnd; ++j)
+          setAside(unique[j], SetAsideReason::ContentsList);
+      }
+      k = end;
+    }
+  };
+  judgeRuns([&](std::size_t i) { return !isBare(i); });
+
+  // 3. Bare numbered lines are chapters only where the 第 forms find next to nothing.
+  std::size_t explicitChapters = 0;
+  bool hasChapters = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LineCandidate& c = records_[i].candidate;
+    if (judged[i].kept && c.family == CandidateFamily::Explicit &&
+        c.level == HeadingLevel::Chapter && !c.partLevel)
+      ++explicitChapters;
+  }
+  hasChapters = explicitChapters > 0;
+
+  judgeRuns([&](std::size_t i) { return isBare(i); });
+  std::vector<std::size_t> chain;
+  std::size_t bareLines = 0;
+  for (std::size_t i = 0; i < n; ++i) bareLines += isBare(i) && judged[i].kept;
+  if (bareLines >= 10) {
+    // The longest chain of each form: numbers going up by one (a single number may be
+    // missing), starting over at 1 only after a volume; the form whose chain is longest
+    // wins.
+    std::map<std::string, std::vector<std::size_t>> byForm;
+    for (std::size_t i = 0; i < n; ++i)
+      if (isBare(i) && judged[i].kept) byForm[records_[i].candidate.form].push_back(i);
+    std::vector<std::size_t> volumes;  // record indices of kept volume headings
+    for (std::size_t i = 0; i < n; ++i)
+      if (judged[i].kept && !isBare(i) && records_[i].candidate.level == HeadingLevel::Volume)
+        volumes.push_back(i);
+    for (const auto& [form, members] : byForm) {
+      std::vector<std::size_t> length(members.size(), 1);
+      std::vector<std::ptrdiff_t> previous(members.size(), -1);
+      std::map<std::int64_t, std::size_t> bestWith;  // number -> member with the longest chain
+      std::ptrdiff_t best = -1;                      // the longest chain's end so far
+      std::ptrdiff_t bestBeforeVolume = -1;
+      std::size_t volume = 0;
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::size_t i = members[m];
+        bool volumeBetween = false;
+        while (volume < volumes.size() && volumes[volume] < i) {
+          ++volume;
+          volumeBetween = true;
+        }
+        if (volumeBetween) bestBeforeVolume = best;
+        const std::int64_t number = *records_[i].candidate.number;
+        // The number before, or (an author's slip) the one before that: a chapter number
+        // left out does not cut a book in two.
+        for (std::int64_t back = 1; back <= 2; ++back) {
+          auto it = bestWith.find(number - back);
+          if (it == bestWith.end() || length[it->second] + 1 <= length[m]) continue;
+          length[m] = length[it->second] + 1;
+          previous[m] = static_cast<std::ptrdiff_t>(it->second);
+        }
+        if (number <= 1 && bestBeforeVolume >= 0 &&
+            length[static_cast<std::size_t>(bestBeforeVolume)] + 1 > length[m]) {
+          length[m] = length[static_cast<std::size_t>(bestBeforeVolume)] + 1;
+          previous[m] = bestBeforeVolume;
+        }
+        auto [it, inserted] = bestWith.emplace(number, m);
+        if (!inserted && length[m] > length[it->second]) it->second = m;
+        if (best < 0 || length[m] > length[static_cast<std::size_t>(best)])
+          best = static_cast<std::ptrdiff_t>(m);
+      }
+      if (best >= 0 && length[static_cast<std::size_t>(best)] > chain.size()) {
+        chain.clear();
+        for (std::ptrdiff_t m = best; m >= 0; m = previous[static_cast<std::size_t>(m)])
+          chain.push_back(members[static_cast<std::size_t>(m)]);
+        std::reverse(chain.begin(), chain.end());
+      }
+    }
+  }
+  const bool chainCounts =
+      chain.size() >= 10 && (explicitChapters < 3 || explicitChapters * 10 < chain.size());
+  if (chainCounts) {
+    hasChapters = true;
+    std::vector<bool> inChain(n, false);
+    for (std::size_t i : chain) inChain[i] = true;
+    for (std::size_t i = 0; i < n; ++i)
+      if (isBare(i) && !inChain[i]) setAside(i, SetAsideReason::BrokenChain);
+  } else {
+    const SetAsideReason reason =
+        explicitChapters >= 3 ? SetAsideReason::NumberedList : SetAsideReason::ShortChain;
+    // Numbered lines that never make chapters are lists, whatever run they stood in.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!isBare(i)) continue;
+      judged[i].kept = false;
+      judged[i].reason = reason;
+    }
+  }
+
+  Detection detection;
+  for (std::size_t i = 0; i < n; ++i) {
+    Record& r = records_[i];
+    HeadingMatch h;
+    h.offset = r.offset;
+    h.end = r.end;
+    h.title = std::move(r.candidate.title);
+    h.level = r.candidate.partLevel ? (hasChapters ? HeadingLevel::Volume : HeadingLevel::Chapter)
+                                    : r.candidate.level;
+    h.number = r.candidate.number;
+    h.form = std::move(r.candidate.form);
+    if (judged[i].kept) {
+      detection.headings.push_back(std::move(h));
+    } else {
+      detection.setAside.push_back({std::move(h), judged[i].reason});
+    }
+  }
+  records_.clear();
+  lines_ = 0;
+  textSinceCandidate_ = 0;
+  return detection;
+}
+
+Detection DetectHeadings(std::string_view text) {
+  HeadingDetector detector;
+  detector.feed(text, [](std::size_t at) { return at; });
+  return detector.finish();
+}
+
+}  // namespace quorla

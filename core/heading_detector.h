@@ -1,0 +1,139 @@
+// The heading detector: which lines of a novel are its headings, judged from each line's
+// form and from the book's structure as a whole.
+//
+// Three steps, all pure functions over decoded UTF-8 text:
+//   1. ClassifyLine: one line's form. A candidate is a short line that reads as a heading:
+//      第 + number + unit (章回节卷集部篇季话, with spaces inside the number, a title after a
+//      separator or, on short unindented lines, glued to the unit), 卷三, 上部, Chapter 12 /
+//      CHAPTER XII, the unnumbered sections (序章 楔子 尾声 番外 …), and bare numbered lines
+//      (01, 1.灯塔, 一 雪夜, （三）), under decorations scraped texts carry (正文, ###, ==,
+//      【】, ☆☆, ◆…◆, 《书名》, a Markdown link).
+//   2. ReadNumber: the number a heading carries, in any of the numerals novels use.
+//   3. HeadingDetector::finish: the structure. Markdown links and runs of heading-like lines
+//      with no text between them are contents lists; the same heading written again within a
+//      few lines is one heading; bare numbered lines count only as one chain numbered 1, 2, 3
+//      … (restarting only after a volume) of ten links or more, and only when the 第 forms
+//      find next to nothing.
+// Every candidate ends up either a heading or set aside with its reason, so a caller can show
+// why a line is not a chapter. Offsets are the caller's: each line is fed with a function
+// that maps its decoded offsets to source offsets, so headings come out as source ranges.
+//
+// Failures: none of its own (std::bad_alloc aside). Text that is not valid UTF-8 is read
+// with U+FFFD in place of the bytes that do not decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/heading_walk.h"
+
+namespace quorla {
+
+// The number written in `digits`: ASCII or full-width digits, Chinese numerals (〇 ○ 零 一 …
+// 九 两 十 廿 卅 百 千 万, digit by digit as in 二〇一 too), their financial forms (壹 贰 …
+// 拾 佰 仟, and the traditional 兩 萬 貳 參 陸), or Roman numerals (XII, xii). nullopt when
+// the text is not one number.
+std::optional<std::int64_t> ReadNumber(std::u32string_view digits);
+
+// How a candidate line is judged in the book's structure.
+enum class CandidateFamily {
+  Explicit,  // 第…章 and its kin, 卷三, 上部, Chapter 12: a heading on its own
+  Section,   // 序章, 楔子, 尾声, 番外 …: a heading on its own, without a number
+  Bare,      // 01, 1.灯塔, 一 雪夜, （三）: a heading only as a link of a chain
+};
+
+struct LineCandidate {
+  CandidateFamily family = CandidateFamily::Explicit;
+  HeadingLevel level = HeadingLevel::Chapter;
+  std::optional<std::int64_t> number;
+  std::string form;        // the form's name, e.g. "第N章", "卷N", "N.", "（N）", "楔子"
+  std::string title;       // the heading as shown: decorations and indentation removed, UTF-8
+  std::string key;         // the title compared for repeats: no white space, plain numerals
+  bool link = false;       // written as a Markdown link: an entry of a contents list
+  bool partLevel = false;  // 部 集 篇: a volume in a book with chapters, else a chapter
+};
+
+// The form of one line (without its line end), or nullopt when it is no heading candidate.
+std::optional<LineCandidate> ClassifyLine(std::string_view line);
+
+// A candidate that is not a heading, and why.
+enum class SetAsideReason {
+  ContentsList,  // one of a run of heading-like lines with no text between, or a link
+  Repeat,        // the heading just above, written again
+  BrokenChain,   // a numbered line outside the book's chain of numbered headings
+  ShortChain,    // numbered lines that never run to a chain long enough to be chapters
+  NumberedList,  // a numbered line in a book whose chapters are written with 第
+};
+
+// "contents list", "repeat", "broken chain", "short chain", "numbered list".
+std::string_view SetAsideReasonName(SetAsideReason reason);
+
+struct SetAsideLine {
+  HeadingMatch line;  // as it would have been reported (offset: its line start)
+  SetAsideReason reason;
+};
+
+struct Detection {
+  std::vector<HeadingMatch> headings;  // text: the title in UTF-8; file order
+  std::vector<SetAsideLine> setAside;  // file order
+};
+
+// Feeds a text line by line, in file order, in as many pieces of text as the caller likes
+// (each ending at a line end, or the text's end); finish() judges the structure.
+class HeadingDetector {
+ public:
+  // Maps an offset of the current piece of decoded text to the source's offset.
+  using ToSource = std::function<std::size_t(std::size_t)>;
+
+  // Reads every line of `text` (a whole number of lines; LF, CR LF and CR end them).
+  void feed(std::string_view text, const ToSource& toSource);
+  // One line, without its line end.
+  void feedLine(std::string_view line, const ToSource& toSource) {
+    addLine(line, 0, line.size(), toSource);
+  }
+  // One line known to be text (not blank, no candidate): see MayOpenHeading.
+  void feedTextLine() {
+    ++lines_;
+    ++textSinceCandidate_;
+  }
+  Detection finish();
+
+ private:
+  struct Record {
+    LineCandidate candidate;
+    std::size_t offset, end;  // source range of the line (end: past its last non-space)
+    std::size_t line;         // line index in the text
+    std::size_t textBefore;   // lines of text since the previous candidate
+  };
+  void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
+
+  std::vector<Record> records_;
+  std::size_t lines_ = 0;
+  std::size_t textSinceCandidate_ = 0;
+};
+
+// Whether a line whose text after its indentation starts with `start` (UTF-8, its first two
+// characters are enough) may be a candidate. A line for which this is false, or whose text
+// after the indentation is longer than kLongestHeadingLine bytes of UTF-8, is text.
+bool MayOpenHeading(std::string_view start);
+// Whether a line whose first character after its indentation is `first` may be a candidate
+// at all (MayOpenHeading may still refuse it for the character after).
+bool MayBeginHeading(char32_t first);
+inline constexpr std::size_t kLongestHeadingLine = 364;
+
+// The first CR or LF of `text` at or after `from`, or text.size().
+std::size_t FindLineEnd(std::string_view text, std::size_t from);
+
+// The whole of one UTF-8 text at once; offsets are the text's own.
+Detection DetectHeadings(std::string_view text);
+
+// A whole source in any encoding, decoded about `pieceBytes` of lines at a time; offsets are
+// the source's. (In heading_walk.cpp, beside the decoding it shares with the other rules.)
+Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes = 4 << 20);
+
+}  // namespace quorla
