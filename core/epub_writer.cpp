@@ -334,9 +334,9 @@ int Depth(HeadingLevel level) {
     case HeadingLevel::Volume:
       return 0;
     case HeadingLevel::Chapter:
-      return 1;
     case HeadingLevel::Section:
-      return 2;
+      // Sections (序章, 尾声, 番外) stand beside the chapters, not inside one.
+      return 1;
   }
   return 1;
 }

@@ -20,7 +20,7 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
 
 Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
-  Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}};
+  Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}, {}};
   auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file));
   if (options.encoding) {
     novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};

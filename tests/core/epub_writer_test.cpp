@@ -433,11 +433,11 @@ TEST(EpubWriterTest, VolumesHoldTheirChaptersInBothTablesOfContents) {
   const std::vector<Entry> entries = ReadBook(book);
 
   const std::vector<std::string> tree = {"0 前言",        "0 第一卷 风起", "1 第一章 初见",
-                                         "2 第一节 晨",   "1 第二章 再见", "0 第二卷 云涌",
+                                         "1 第一节 晨",   "1 第二章 再见", "0 第二卷 云涌",
                                          "1 第三章 别离", "0 第三卷 空卷"};
   EXPECT_THAT(NavTree(Find(entries, "EPUB/nav.xhtml").data), ElementsAreArray(tree));
   EXPECT_THAT(NcxTree(Find(entries, "EPUB/toc.ncx").data), ElementsAreArray(tree));
-  EXPECT_THAT(Find(entries, "EPUB/toc.ncx").data, HasSubstr("name=\"dtb:depth\" content=\"3\""));
+  EXPECT_THAT(Find(entries, "EPUB/toc.ncx").data, HasSubstr("name=\"dtb:depth\" content=\"2\""));
 
   // The volume's line heads the document of the chapter that follows it, as the volume's
   // heading; the chapter's line is the chapter's heading, and the entries point at each.
