@@ -90,9 +90,8 @@ TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
 
 TEST(CliDocs, CompletionOffersEachCommandItsOwnOptions) {
   if (access(kBashCompletion.c_str(), R_OK) != 0) GTEST_SKIP() << "no bash-completion";
-  EXPECT_EQ(complete({""}),
-            (std::set<std::string>{"headings", "plan", "split", "verify", "epub", "--help",
-                                   "--version"}));
+  EXPECT_EQ(complete({""}), (std::set<std::string>{"headings", "plan", "split", "verify", "epub",
+                                                   "--help", "--version"}));
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
     EXPECT_EQ(complete({command, "-"}), optionsOf(command));
