@@ -108,11 +108,26 @@ std::vector<std::string> ListFiles(const std::filesystem::path& folder) {
   return names;
 }
 
+namespace {
+
+// One converter, closed with its owner.
+struct IconvHandle {
+  iconv_t cd{};
+  IconvHandle() = default;
+  IconvHandle(const IconvHandle&) = delete;
+  IconvHandle& operator=(const IconvHandle&) = delete;
+  ~IconvHandle() {
+    if (cd != iconv_t{} && cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+};
+
+}  // namespace
+
 Converted Iconv(std::string_view input, const char* to, const char* from, std::size_t room) {
   // Opening a converter costs far more than a short conversion: each pair is opened once
   // per thread.
-  thread_local std::map<std::pair<std::string, std::string>, iconv_t> converters;
-  iconv_t& cd = converters[{to, from}];
+  thread_local std::map<std::pair<std::string, std::string>, IconvHandle> converters;
+  iconv_t& cd = converters[{to, from}].cd;
   if (cd == iconv_t{}) cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     ADD_FAILURE() << "iconv has no converter from " << from << " to " << to;
