@@ -76,30 +76,6 @@ std::vector<std::string> PlanTitles(const Json& plan) {
   return titles;
 }
 
-// epubcheck's errors and warnings for `book` ("" when clean), or nullopt when it is not
-// installed. Debian's epubcheck is a jar that only a binfmt handler makes executable.
-std::optional<std::string> EpubCheck(const std::string& book) {
-  const char* jar = "/usr/share/java/epubcheck.jar";
-  std::string command;
-  if (fs::exists(jar) && std::system("command -v java >/dev/null 2>&1") == 0) {
-    command = std::string("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar ") + jar;
-  } else if (std::system("epubcheck --version >/dev/null 2>&1") == 0) {
-    command = "epubcheck";
-  } else {
-    return std::nullopt;
-  }
-  const std::string log = book + ".check";
-  const int status = std::system((command + " -q '" + book + "' >'" + log + "' 2>&1").c_str());
-  std::string findings;
-  for (const std::string& line : lines(ReadFile(log))) {
-    if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos ||
-        line.find("FATAL") != std::string::npos)
-      findings += line + "\n";
-  }
-  if (status != 0 && findings.empty()) findings = "exit status " + std::to_string(status);
-  return findings;
-}
-
 TEST(CliEpub, CorpusNovelsInEveryEncodingAreValidBooksWithThePlansTitles) {
   if (!fs::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   TempDir dir;
@@ -146,7 +122,8 @@ TEST(CliEpub, CorpusNovelsInEveryEncodingAreValidBooksWithThePlansTitles) {
   std::vector<std::optional<std::string>> findings(paths.size());
   std::atomic<std::size_t> next{0};
   auto check = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) findings[i] = EpubCheck(paths[i]);
+    for (std::size_t i = next++; i < paths.size(); i = next++)
+      findings[i] = quorla::test::EpubCheckFindings(paths[i]);
   };
   std::thread other(check);
   check();

@@ -194,8 +194,7 @@ std::vector<CorpusWork> Corpus() {
   return works;
 }
 
-const fs::path kSampleNovel = fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                              "samples" / "sample-novel.gbk.txt";
+const fs::path kSampleNovel = fs::path(QUORLA_SOURCE_DIR) / "samples" / "sample-novel.gbk.txt";
 
 // ---- names and byte-order marks ----
 

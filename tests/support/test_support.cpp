@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -153,6 +155,40 @@ std::string Convert(std::string_view input, const char* to, const char* from) {
     throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
   }
   return std::move(converted.bytes);
+}
+
+// epubcheck's findings on `book` (errors, warnings; its exit status), or nullopt when it is
+// not installed.
+std::optional<std::string> EpubCheckFindings(const std::string& book) {
+  // Debian installs epubcheck as a jar that only a binfmt handler makes executable.
+  const char* jar = "/usr/share/java/epubcheck.jar";
+  std::string command;
+  if (std::filesystem::exists(jar) && std::system("command -v java >/dev/null 2>&1") == 0) {
+    // A short run: the quick compiler and the serial collector halve its start-up.
+    command = std::string("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar ") + jar;
+  } else if (std::system("epubcheck --version >/dev/null 2>&1") == 0) {
+    command = "epubcheck";
+  } else {
+    return std::nullopt;
+  }
+  const std::string log = book + ".check";
+  const int status = std::system((command + " -q '" + book + "' >'" + log + "' 2>&1").c_str());
+  std::string findings;
+  const std::string out = ReadFile(log);
+  std::remove(log.c_str());
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    if (line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos ||
+        line.find("FATAL") != std::string::npos)
+      findings += line + "\n";
+    start = end + 1;
+  }
+  if (status != 0 && findings.empty())
+    findings = "exit status " + std::to_string(status) + ": " + out;
+  return findings;
 }
 
 }  // namespace quorla::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,5 +94,9 @@ inline const std::string kPreface = "\xC7\xB0\xD1\xD4";  // 前言
 inline std::string Heading(const std::string& numeral, const std::string& title = kTitle) {
   return kDi + numeral + kZhang + " " + title;
 }
+
+// What epubcheck finds in `book`: its error, warning and fatal lines, or the exit status when
+// it fails without one; empty when the book is clean. nullopt when epubcheck is not installed.
+std::optional<std::string> EpubCheckFindings(const std::string& book);
 
 }  // namespace quorla::test
