@@ -1,13 +1,12 @@
 #include "core/heading_detector.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "core/byte_search.h"
+#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -16,18 +15,18 @@ namespace {
 
 // ---- characters ----
 
-bool isSpace(char32_t c) {
+constexpr bool isSpace(char32_t c) {
   return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
 }
 
-int asciiDigit(char32_t c) {
+constexpr int asciiDigit(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
   if (c >= U'０' && c <= U'９') return static_cast<int>(c - U'０');
   return -1;
 }
 
 // The value of a Chinese digit (plain, financial or traditional), or -1.
-int chineseDigit(char32_t c) {
+constexpr int chineseDigit(char32_t c) {
   switch (c) {
     case U'〇':
     case U'○':
@@ -72,7 +71,7 @@ int chineseDigit(char32_t c) {
 }
 
 // The value of a Chinese unit numeral below 万, or 0.
-int chineseUnit(char32_t c) {
+constexpr int chineseUnit(char32_t c) {
   switch (c) {
     case U'十':
     case U'拾':
@@ -88,12 +87,12 @@ int chineseUnit(char32_t c) {
   }
 }
 
-bool isChineseNumeral(char32_t c) {
+constexpr bool isChineseNumeral(char32_t c) {
   return chineseDigit(c) >= 0 || chineseUnit(c) > 0 || c == U'万' || c == U'萬' || c == U'廿' ||
          c == U'卅';
 }
 
-bool isNumeral(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeral(c); }
+constexpr bool isNumeral(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeral(c); }
 
 // The plain numeral for a financial or traditional one, for comparing titles.
 char32_t plainNumeral(char32_t c) {
@@ -138,21 +137,40 @@ char32_t plainNumeral(char32_t c) {
 }
 
 std::u32string decodeUtf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  std::u32string out(text.size(), U'\0');  // never more characters than bytes
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t pos = 0, count = 0;
+  while (pos < n) {
+    const unsigned b0 = p[pos];
+    if (b0 < 0x80) {
+      out[count++] = b0;
+      ++pos;
+      continue;
+    }
+    // The three-byte characters of Chinese text here; the rest as DecodeChar reads them.
+    if (pos + 3 <= n && (b0 & 0xF0) == 0xE0 && (p[pos + 1] & 0xC0) == 0x80 &&
+        (p[pos + 2] & 0xC0) == 0x80) {
+      const char32_t c = (b0 & 0x0F) << 12 | (p[pos + 1] & 0x3F) << 6 | (p[pos + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        out[count++] = c;
+        pos += 3;
+        continue;
+      }
+    }
     const DecodedChar c = DecodeChar(TextEncoding::Utf8, text.substr(pos));
-    out += c.codePoint;
+    out[count++] = c.codePoint;
     pos += c.length;
   }
+  out.resize(count);
   return out;
 }
 
 std::string toUtf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char32_t c : text) AppendUtf8(out, c);
+  std::string out(text.size() * 4, '\0');
+  char* end = out.data();
+  for (char32_t c : text) end = PutUtf8(end, c);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
@@ -312,6 +330,41 @@ constexpr std::u32string_view kChapterUnits = U"章回节節话話";
 constexpr std::u32string_view kVolumeUnits = U"卷季";
 constexpr std::u32string_view kPartUnits = U"部集篇";
 
+// Decorations around a heading that scraped and forum texts carry.
+constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
+
+// Characters a title compare leaves out, beside white space.
+constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_";
+
+// What the forms ask of a character, in one table look: the sets are short, but they are
+// asked of every character of every candidate line.
+enum : std::uint8_t {
+  kSpace = 1,
+  kNumeral = 2,
+  kSeparator = 4,
+  kSentencePunctuationChar = 8,
+  kDecoration = 16,
+  kLeftOutOfKeyChar = 32,
+};
+
+constexpr std::array<std::uint8_t, 0x10000> kCharClasses = [] {
+  std::array<std::uint8_t, 0x10000> t{};
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (isSpace(c)) t[c] |= kSpace;
+    if (isNumeral(c)) t[c] |= kNumeral;
+  }
+  auto mark = [&](std::u32string_view set, std::uint8_t bit) {
+    for (char32_t c : set) t[c] |= bit;
+  };
+  mark(kSeparators, kSeparator);
+  mark(kSentencePunctuation, kSentencePunctuationChar);
+  mark(kDecorations, kDecoration);
+  mark(kLeftOutOfKey, kLeftOutOfKeyChar);
+  return t;
+}();
+
+bool hasClass(char32_t c, std::uint8_t bits) { return c < 0x10000 && (kCharClasses[c] & bits); }
+
 // Words that begin with a unit (回合, 章节, 部分, 节课, 集团, …): 第四回合 is a round of a
 // fight, not chapter four. Each entry: the unit, then the characters that make a word with it.
 constexpr std::pair<char32_t, std::u32string_view> kUnitWords[] = {
@@ -356,26 +409,23 @@ bool isSeparatedTitle(std::u32string_view title) {
 bool isPlainTitle(std::u32string_view title, std::size_t limit) {
   if (title.size() > limit) return false;
   for (char32_t c : title)
-    if (contains(kSentencePunctuation, c)) return false;
+    if (hasClass(c, kSentencePunctuationChar)) return false;
   return true;
 }
-
-// Decorations around a heading that scraped and forum texts carry.
-constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
 
 // Strips the decorations, a "正文" label and a leading 《书名》 off `s`, wrapping brackets
 // opened at the start of the line included. Sets `link` for a Markdown link and `prefix` for
 // a 正文 label.
-std::u32string undecorate(std::u32string_view line, bool& link, bool& labelled) {
-  std::u32string s(trim(line));
+std::u32string undecorate(std::u32string s, bool& link, bool& labelled) {
   for (bool changed = true; changed && !s.empty();) {
     changed = false;
     std::size_t head = 0;
-    while (head < s.size() && (contains(kDecorations, s[head]) || isSpace(s[head]))) ++head;
+    while (head < s.size() && hasClass(s[head], kDecoration | kSpace)) ++head;
     std::size_t tail = s.size();
-    while (tail > head && (contains(kDecorations, s[tail - 1]) || isSpace(s[tail - 1]))) --tail;
+    while (tail > head && hasClass(s[tail - 1], kDecoration | kSpace)) --tail;
     if (head > 0 || tail < s.size()) {
-      s = s.substr(head, tail - head);
+      s.erase(tail);
+      s.erase(0, head);
       changed = true;
     }
     if (s.empty()) break;
@@ -438,19 +488,26 @@ std::u32string undecorate(std::u32string_view line, bool& link, bool& labelled) 
 std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, bool spacesInside) {
   std::size_t pos = at;
   while (spacesInside && pos < s.size() && isSpace(s[pos])) ++pos;
-  std::u32string digits;
+  // The digits are read where they stand, unless spaces stand between them.
+  bool spaced = false;
+  std::u32string joined;
   std::size_t end = pos;
   while (end < s.size()) {
-    if (isNumeral(s[end])) {
-      digits += s[end++];
+    if (hasClass(s[end], kNumeral)) {
+      if (spaced) joined += s[end];
+      ++end;
     } else if (spacesInside && isSpace(s[end]) && end + 1 < s.size() &&
-               (isNumeral(s[end + 1]) ||
-                (isSpace(s[end + 1]) && end + 2 < s.size() && isNumeral(s[end + 2])))) {
+               (hasClass(s[end + 1], kNumeral) ||
+                (isSpace(s[end + 1]) && end + 2 < s.size() && hasClass(s[end + 2], kNumeral)))) {
+      if (!spaced) joined = s.substr(pos, end - pos);
+      spaced = true;
       ++end;
     } else {
       break;
     }
   }
+  const std::u32string_view digits =
+      spaced ? std::u32string_view(joined) : s.substr(pos, end - pos);
   if (digits.empty()) return std::nullopt;
   const auto value = ReadNumber(digits);
   if (!value) return std::nullopt;
@@ -459,18 +516,15 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
   return value;
 }
 
-std::u32string keyOf(std::u32string_view s) {
-  std::u32string key;
-  key.reserve(s.size());
+// The title as compared for repeats, in UTF-8: no white space or separators, plain numerals.
+std::string keyOf(std::u32string_view s) {
+  std::string key(s.size() * 4, '\0');
+  char* out = key.data();
   for (char32_t c : s)
-    if (!isSpace(c) && !contains(U"、：:·.．-—_", c)) key += plainNumeral(c);
+    if (!hasClass(c, kSpace | kLeftOutOfKeyChar)) out = PutUtf8(out, plainNumeral(c));
+  key.resize(static_cast<std::size_t>(out - key.data()));
   return key;
 }
-
-struct Classified {
-  LineCandidate candidate;
-  std::u32string title;
-};
 
 // The rest of a line after a heading's word: empty, or a separator and a title.
 // `glued` allows a title straight after the word.
@@ -478,7 +532,7 @@ enum class Rest { None, Separated, Glued, Refused };
 
 Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::size_t glueLimit) {
   if (trim(rest).empty()) return Rest::None;
-  if (contains(kSeparators, rest[0])) {
+  if (hasClass(rest[0], kSeparator)) {
     return isSeparatedTitle(trim(rest.substr(1))) ? Rest::Separated : Rest::Refused;
   }
   if (!unindented || glueLimit == 0 || makesWord(unit, rest[0])) return Rest::Refused;
@@ -489,7 +543,7 @@ Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::si
 std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool unindented) {
   LineCandidate c;
   std::size_t at = 0;
-  std::u32string form;
+  std::string form;
   char32_t unit = 0;
   for (int round = 0; round < 2; ++round) {
     if (at >= s.size() || s[at] != U'第') break;
@@ -503,8 +557,8 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
     if (pos + 1 < s.size() && makesWord(u, s[pos + 1])) return std::nullopt;
     c.number = number;
     unit = u;
-    form += U"第N";
-    form += u;
+    form += "第N";
+    AppendUtf8(form, u);
     at = pos + 1;
     std::size_t next = at;
     while (next < s.size() && isSpace(s[next])) ++next;
@@ -518,7 +572,7 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
     case Rest::Refused:
       return std::nullopt;
     case Rest::Glued:
-      form += U"+title";
+      form += "+title";
       break;
     default:
       break;
@@ -526,7 +580,7 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
   c.family = CandidateFamily::Explicit;
   c.level = contains(kVolumeUnits, unit) ? HeadingLevel::Volume : HeadingLevel::Chapter;
   c.partLevel = contains(kPartUnits, unit);
-  c.form = toUtf8(form);
+  c.form = std::move(form);
   return c;
 }
 
@@ -631,8 +685,8 @@ std::optional<LineCandidate> classifySection(std::u32string_view s) {
       }
     }
     const std::u32string_view rest = trim(s.substr(at));
-    if (!rest.empty() && (!contains(kSeparators, s[at]) ||
-                          !isSeparatedTitle(trim(rest.substr(1))) || rest.size() > 30)) {
+    if (!rest.empty() && (!hasClass(s[at], kSeparator) || !isSeparatedTitle(trim(rest.substr(1))) ||
+                          rest.size() > 30)) {
       return std::nullopt;
     }
     return c;
@@ -692,10 +746,10 @@ std::optional<std::int64_t> ReadNumber(std::u32string_view digits) {
 std::optional<LineCandidate> ClassifyLine(std::string_view line) {
   // Headings are short: a long line is prose whatever it starts with.
   if (line.size() > kLongestCandidate + 100) return std::nullopt;
-  const std::u32string text = decodeUtf8(line);
+  std::u32string text = decodeUtf8(line);
   const bool unindented = text.empty() || !isSpace(text[0]);
   bool link = false, labelled = false;
-  const std::u32string s = undecorate(text, link, labelled);
+  const std::u32string s = undecorate(std::move(text), link, labelled);
   if (s.empty() || s.size() > 64) return std::nullopt;
   std::optional<LineCandidate> c;
   if (s[0] == U'第') {
@@ -718,16 +772,16 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
       return std::nullopt;
     }
     for (std::size_t i = 0; i < at; ++i)
-      if (contains(kSentencePunctuation, s[i])) return std::nullopt;
+      if (hasClass(s[i], kSentencePunctuationChar)) return std::nullopt;
     c = classifyOrdinal(std::u32string_view(s).substr(at), false);
     if (!c) return std::nullopt;
     c->title = toUtf8(std::u32string_view(s).substr(at));
-    c->key = toUtf8(keyOf(std::u32string_view(s).substr(at)));
+    c->key = keyOf(std::u32string_view(s).substr(at));
     c->link = link;
     return c;
   }
   c->title = toUtf8(s);
-  c->key = toUtf8(keyOf(s));
+  c->key = keyOf(s);
   c->link = link;
   return c;
 }
@@ -832,57 +886,6 @@ bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
 }  // namespace
 
-namespace {
-
-#if defined(__x86_64__)
-// The first CR or LF in whole 32-byte blocks from `i` on, or SIZE_MAX with `i` left where
-// fewer than 32 bytes remain.
-__attribute__((target("avx2"))) std::size_t findLineEndAvx2(const char* p, std::size_t& i,
-                                                            std::size_t n) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  for (; i + 32 <= n; i += 32) {
-    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const int hits = _mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(block, lf), _mm256_cmpeq_epi8(block, cr)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
-  return SIZE_MAX;
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-}  // namespace
-
-// Thirty-two or sixteen bytes at a time where the processor can.
-std::size_t FindLineEnd(std::string_view text, std::size_t from) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = from;
-#if defined(__x86_64__)
-  if (kHaveAvx2) {
-    const std::size_t hit = findLineEndAvx2(p, i, n);
-    if (hit != SIZE_MAX) return hit;
-  }
-#endif
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hits =
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
-    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i] == '\n' || p[i] == '\r') return i;
-  return n;
-}
-
-namespace {}  // namespace
-
 bool MayOpenHeading(std::string_view start) { return mayStartCandidate(start); }
 
 bool MayBeginHeading(char32_t first) {
@@ -933,20 +936,34 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
     ++textSinceCandidate_;
     return;
   }
-  records_.push_back(
-      {std::move(*candidate), toSource(start), toSource(last), lineIndex, textSinceCandidate_});
+  if (records_.capacity() == 0) reserveRecords();
+  const LineCandidate& c = *candidate;
+  const std::string* form = &*forms_.insert(c.form).first;
+  const std::size_t at = texts_.size();
+  texts_ += c.title;
+  texts_ += c.key;
+  records_.push_back({toSource(start), toSource(last), lineIndex, textSinceCandidate_, at,
+                      static_cast<std::uint16_t>(c.title.size()),
+                      static_cast<std::uint16_t>(c.key.size()), c.family, c.level, c.link,
+                      c.partLevel, c.number, form});
   textSinceCandidate_ = 0;
 }
 
+// Room for a long novel's candidates at once, in huge pages where the system has them:
+// memory is reserved, not used, until candidates fill it, and a few large pages cost far
+// less than thousands of small ones.
+void HeadingDetector::reserveRecords() {
+  constexpr std::size_t kRecords = std::size_t{1} << 16;
+  records_.reserve(kRecords);
+  AdviseHugePages(reinterpret_cast<char*>(records_.data()), kRecords * sizeof(Record));
+  texts_.reserve(kRecords * 64);
+  AdviseHugePages(texts_.data(), texts_.capacity());
+}
+
 void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = FindLineEnd(text, pos);
-    addLine(text, pos, end, toSource);
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-      ++end;
-    pos = end + 1;
-  }
+  LineScanner lines(text, 0);
+  std::size_t start = 0, end = 0;
+  while (lines.next(start, end)) addLine(text, start, end, toSource);
 }
 
 namespace {
@@ -966,13 +983,11 @@ Detection HeadingDetector::finish() {
     judged[i].kept = false;
     judged[i].reason = reason;
   };
-  auto isBare = [&](std::size_t i) {
-    return records_[i].candidate.family == CandidateFamily::Bare;
-  };
+  auto isBare = [&](std::size_t i) { return records_[i].family == CandidateFamily::Bare; };
 
   // 1. A heading written as a link points at the chapter: it is an entry of a contents list.
   for (std::size_t i = 0; i < n; ++i)
-    if (records_[i].candidate.link) setAside(i, SetAsideReason::ContentsList);
+    if (records_[i].link) setAside(i, SetAsideReason::ContentsList);
 
   // 2. Repeats and contents lists among one family of candidates (the lines of the other
   //    family count as text between them). `inFamily` picks the family.
@@ -998,7 +1013,7 @@ Detection HeadingDetector::finish() {
       const std::size_t i = order[k];
       if (!unique.empty() && textBefore[k] == 0) {
         const Record& prev = records_[unique.back()];
-        if (records_[i].line - prev.line <= 4 && records_[i].candidate.key == prev.candidate.key) {
+        if (records_[i].line - prev.line <= 4 && keyIn(records_[i]) == keyIn(prev)) {
           setAside(i, SetAsideReason::Repeat);
           continue;
         }
@@ -1013,9 +1028,13 @@ Detection HeadingDetector::finish() {
     while (k < unique.size()) {
       std::size_t end = k + 1;
       while (end < unique.size() && uniqueText[end] == 0) ++end;
-      std::map<std::string, std::size_t> forms;
-      for (std::size_t j = k; j < end; ++j) ++forms[records_[unique[j]].candidate.form];
-      std::string dominant;
+      if (end - k < 3) {  // too short to be a list
+        k = end;
+        continue;
+      }
+      std::map<std::string_view, std::size_t> forms;
+      for (std::size_t j = k; j < end; ++j) ++forms[*records_[unique[j]].form];
+      std::string_view dominant;
       std::size_t most = 0;
       for (const auto& [form, count] : forms)
         if (count > most) dominant = form, most = count;
@@ -1023,18 +1042,18 @@ Detection HeadingDetector::finish() {
         // A volume line that opens the run, alone of its form there, heads its own list of
         // chapters: it stays.
         std::size_t listStart = k;
-        const LineCandidate& opening = records_[unique[k]].candidate;
-        if (opening.level == HeadingLevel::Volume && opening.form != dominant &&
-            forms[opening.form] == 1)
+        const Record& opening = records_[unique[k]];
+        if (opening.level == HeadingLevel::Volume && *opening.form != dominant &&
+            forms[*opening.form] == 1)
           ++listStart;
         std::size_t firstEntry = listStart;
-        while (records_[unique[firstEntry]].candidate.form != dominant) ++firstEntry;
-        const LineCandidate& first = records_[unique[firstEntry]].candidate;
+        while (*records_[unique[firstEntry]].form != dominant) ++firstEntry;
+        const Record& first = records_[unique[firstEntry]];
         std::size_t restart = end;
         for (std::size_t j = firstEntry + 1; j < end; ++j) {
-          const LineCandidate& c = records_[unique[j]].candidate;
-          if (c.form == dominant &&
-              (c.key == first.key || (c.number && first.number && *c.number <= *first.number))) {
+          const Record& c = records_[unique[j]];
+          if (*c.form == dominant && (keyIn(c) == keyIn(first) ||
+                                      (c.number && first.number && *c.number <= *first.number))) {
             restart = j;
             break;
           }
@@ -1042,8 +1061,8 @@ Detection HeadingDetector::finish() {
         // Volume lines just before the restart open the book, not the list.
         std::size_t listEnd = restart;
         while (restart < end && listEnd > firstEntry + 1 &&
-               records_[unique[listEnd - 1]].candidate.form != dominant &&
-               records_[unique[listEnd - 1]].candidate.level == HeadingLevel::Volume)
+               *records_[unique[listEnd - 1]].form != dominant &&
+               records_[unique[listEnd - 1]].level == HeadingLevel::Volume)
           --listEnd;
         for (std::size_t j = listStart; j < listEnd; ++j)
           setAside(unique[j], SetAsideReason::ContentsList);
@@ -1057,7 +1076,7 @@ Detection HeadingDetector::finish() {
   std::size_t explicitChapters = 0;
   bool hasChapters = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const LineCandidate& c = records_[i].candidate;
+    const Record& c = records_[i];
     if (judged[i].kept && c.family == CandidateFamily::Explicit &&
         c.level == HeadingLevel::Chapter && !c.partLevel)
       ++explicitChapters;
@@ -1074,10 +1093,10 @@ Detection HeadingDetector::finish() {
     // wins.
     std::map<std::string, std::vector<std::size_t>> byForm;
     for (std::size_t i = 0; i < n; ++i)
-      if (isBare(i) && judged[i].kept) byForm[records_[i].candidate.form].push_back(i);
+      if (isBare(i) && judged[i].kept) byForm[*records_[i].form].push_back(i);
     std::vector<std::size_t> volumes;  // record indices of kept volume headings
     for (std::size_t i = 0; i < n; ++i)
-      if (judged[i].kept && !isBare(i) && records_[i].candidate.level == HeadingLevel::Volume)
+      if (judged[i].kept && !isBare(i) && records_[i].level == HeadingLevel::Volume)
         volumes.push_back(i);
     for (const auto& [form, members] : byForm) {
       std::vector<std::size_t> length(members.size(), 1);
@@ -1094,7 +1113,7 @@ Detection HeadingDetector::finish() {
           volumeBetween = true;
         }
         if (volumeBetween) bestBeforeVolume = best;
-        const std::int64_t number = *records_[i].candidate.number;
+        const std::int64_t number = *records_[i].number;
         // The number before, or (an author's slip) the one before that: a chapter number
         // left out does not cut a book in two.
         for (std::int64_t back = 1; back <= 2; ++back) {
@@ -1141,16 +1160,19 @@ Detection HeadingDetector::finish() {
   }
 
   Detection detection;
+  const auto kept = static_cast<std::size_t>(
+      std::count_if(judged.begin(), judged.end(), [](const Judged& j) { return j.kept; }));
+  detection.headings.reserve(kept);
+  detection.setAside.reserve(n - kept);
   for (std::size_t i = 0; i < n; ++i) {
-    Record& r = records_[i];
+    const Record& r = records_[i];
     HeadingMatch h;
     h.offset = r.offset;
     h.end = r.end;
-    h.title = std::move(r.candidate.title);
-    h.level = r.candidate.partLevel ? (hasChapters ? HeadingLevel::Volume : HeadingLevel::Chapter)
-                                    : r.candidate.level;
-    h.number = r.candidate.number;
-    h.form = std::move(r.candidate.form);
+    h.title = titleIn(r);
+    h.level = r.partLevel ? (hasChapters ? HeadingLevel::Volume : HeadingLevel::Chapter) : r.level;
+    h.number = r.number;
+    h.form = *r.form;
     if (judged[i].kept) {
       detection.headings.push_back(std::move(h));
     } else {
@@ -1158,6 +1180,8 @@ Detection HeadingDetector::finish() {
     }
   }
   records_.clear();
+  texts_.clear();
+  forms_.clear();
   lines_ = 0;
   textSinceCandidate_ = 0;
   return detection;

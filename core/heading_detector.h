@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ namespace quorla {
 std::optional<std::int64_t> ReadNumber(std::u32string_view digits);
 
 // How a candidate line is judged in the book's structure.
-enum class CandidateFamily {
+enum class CandidateFamily : unsigned char {
   Explicit,  // 第…章 and its kin, 卷三, 上部, Chapter 12: a heading on its own
   Section,   // 序章, 楔子, 尾声, 番外 …: a heading on its own, without a number
   Bare,      // 01, 1.灯塔, 一 雪夜, （三）: a heading only as a link of a chain
@@ -101,18 +102,37 @@ class HeadingDetector {
     ++lines_;
     ++textSinceCandidate_;
   }
+  // One line known to be blank (nothing but spaces).
+  void feedBlankLine() { ++lines_; }
   Detection finish();
 
  private:
+  // A candidate as the structure needs it: a few dozen bytes, its title and key kept in
+  // texts_, so that a novel's tens of thousands of candidates take little fresh memory.
   struct Record {
-    LineCandidate candidate;
     std::size_t offset, end;  // source range of the line (end: past its last non-space)
     std::size_t line;         // line index in the text
     std::size_t textBefore;   // lines of text since the previous candidate
+    std::size_t text;         // the title's offset in texts_; the key follows it
+    std::uint16_t titleSize, keySize;
+    CandidateFamily family;
+    HeadingLevel level;
+    bool link, partLevel;
+    std::optional<std::int64_t> number;
+    const std::string* form;  // in forms_: one form, one pointer
   };
   void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
+  void reserveRecords();
+  std::string_view titleIn(const Record& r) const {
+    return std::string_view(texts_).substr(r.text, r.titleSize);
+  }
+  std::string_view keyIn(const Record& r) const {
+    return std::string_view(texts_).substr(r.text + r.titleSize, r.keySize);
+  }
 
   std::vector<Record> records_;
+  std::string texts_;
+  std::set<std::string, std::less<>> forms_;
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
 };
@@ -126,14 +146,13 @@ bool MayOpenHeading(std::string_view start);
 bool MayBeginHeading(char32_t first);
 inline constexpr std::size_t kLongestHeadingLine = 364;
 
-// The first CR or LF of `text` at or after `from`, or text.size().
-std::size_t FindLineEnd(std::string_view text, std::size_t from);
-
 // The whole of one UTF-8 text at once; offsets are the text's own.
 Detection DetectHeadings(std::string_view text);
 
-// A whole source in any encoding, decoded about `pieceBytes` of lines at a time; offsets are
-// the source's. (In heading_walk.cpp, beside the decoding it shares with the other rules.)
+// A whole source in any encoding; offsets are the source's. Lines are sorted on a look at
+// their first bytes, and only those that may be headings are decoded and read (a UTF-16
+// source is decoded about `pieceBytes` of lines at a time). (In heading_walk.cpp, beside the
+// decoding it shares with the other rules.)
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes = 4 << 20);
 
 }  // namespace quorla

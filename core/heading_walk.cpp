@@ -110,6 +110,8 @@ class Utf8View {
   // The source offset of the character that starts at decoded offset `at` (or contains it).
   std::size_t toSource(std::size_t at) const {
     if (identity_) return at + from_;
+    if (at == 0) return from_;
+    if (at >= view_.size()) return to_;
     const std::string& bytes = *source_.bytes;
     // The last mark at or before `at`; before the first mark, the start of the range.
     auto mark = std::upper_bound(marksUtf8_.begin(), marksUtf8_.end(), at);
@@ -467,6 +469,21 @@ std::string_view RuleName(HeadingRule rule) {
 
 namespace {
 
+bool isIndentation(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
+}
+
+// For each character of the Basic Multilingual Plane: false where it begins no heading and is
+// no indentation, so that a line starting with it is text.
+const std::vector<bool>& mayBeginChars() {
+  static const std::vector<bool> table = [] {
+    std::vector<bool> t(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) t[c] = MayBeginHeading(c) || isIndentation(c);
+    return t;
+  }();
+  return table;
+}
+
 // For each two-byte character of a legacy encoding: false where it decodes to a character
 // that begins no heading (and is no indentation), so its line is text. Built once per
 // encoding from DecodeChar.
@@ -478,9 +495,7 @@ const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
         const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
         const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
         if (c.length != 2 || c.codePoint == 0xFFFD) continue;  // left to the full look
-        table[(lead - 0x80) * 256 + trail] = MayBeginHeading(c.codePoint) ||
-                                             c.codePoint == U'\u3000' || c.codePoint == U'\u00A0' ||
-                                             c.codePoint == U'\uFEFF';
+        table[(lead - 0x80) * 256 + trail] = mayBeginChars()[c.codePoint];
       }
     }
     return table;
@@ -501,31 +516,90 @@ const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
   }
 }
 
+// Most lines of a novel are prose, told from a heading by their first character. These
+// sort each line on a look at its first bytes: blank, text, or one the detector must read.
+enum class LineLook { Blank, Text, Read };
+
+// A UTF-8 line [start, end): its indentation (ASCII spaces and tabs, U+3000, U+FEFF, U+00A0)
+// passed over, then its first character looked up when it takes three bytes, as Chinese does.
+LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t end,
+                        const std::vector<bool>& mayBegin) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t first = start;
+  for (;;) {
+    if (first < end && (p[first] == ' ' || p[first] == '\t')) {
+      ++first;
+    } else if (end - first >= 3 &&
+               ((p[first] == 0xE3 && p[first + 1] == 0x80 && p[first + 2] == 0x80) ||
+                (p[first] == 0xEF && p[first + 1] == 0xBB && p[first + 2] == 0xBF))) {
+      first += 3;
+    } else if (end - first >= 2 && p[first] == 0xC2 && p[first + 1] == 0xA0) {
+      first += 2;
+    } else {
+      break;
+    }
+  }
+  if (first == end) return LineLook::Blank;
+  if (end - first >= 3 && (p[first] & 0xF0) == 0xE0 && (p[first + 1] & 0xC0) == 0x80 &&
+      (p[first + 2] & 0xC0) == 0x80) {
+    // An invalid sequence here reads as U+FFFD in the detector, which begins nothing either.
+    const unsigned c =
+        (p[first] & 0x0Fu) << 12 | (p[first + 1] & 0x3Fu) << 6 | (p[first + 2] & 0x3Fu);
+    if (!mayBegin[c]) return LineLook::Text;
+  }
+  return LineLook::Read;
+}
+
+// A line [start, end) of a legacy two-byte encoding: the common indentations first (ASCII
+// spaces, U+3000 as A1 A1 in GBK and GB18030), then the two-byte character after them looked
+// up. Sets `first` to where the look stopped.
+LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t end,
+                          TextEncoding encoding, const std::vector<bool>& mayBegin,
+                          std::size_t& first) {
+  const char* p = text.data();
+  first = start;
+  while (first < end && (p[first] == ' ' || p[first] == '\t' ||
+                         (encoding != TextEncoding::Big5 && first + 1 < end && p[first] == '\xA1' &&
+                          p[first + 1] == '\xA1'))) {
+    first += p[first] == '\xA1' ? 2 : 1;
+  }
+  if (first == end) return LineLook::Blank;
+  if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
+      !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
+                static_cast<unsigned char>(p[first + 1])]) {
+    return LineLook::Text;
+  }
+  return LineLook::Read;
+}
+
 }  // namespace
 
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
   const std::string& bytes = *source.bytes;
-  const bool utf16 =
-      source.encoding == TextEncoding::Utf16Le || source.encoding == TextEncoding::Utf16Be;
-  const char lineFeed[2] = {source.encoding == TextEncoding::Utf16Le ? '\n' : '\0',
-                            source.encoding == TextEncoding::Utf16Le ? '\0' : '\n'};
-  // The end of the piece of text that starts at `from`: just past the first line end after
-  // `pieceBytes`, so pieces hold whole lines (a line feed is never part of a longer
-  // character in these encodings).
-  auto pieceEnd = [&](std::size_t from) {
-    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
-    if (at >= bytes.size()) return bytes.size();
-    if (!utf16) {
-      const void* nl = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-      return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1
-                : bytes.size();
-    }
-    at -= (at - source.byteOrderMark) % 2;
-    for (; at + 1 < bytes.size(); at += 2)
-      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
-    return bytes.size();
-  };
+  const std::string_view text = bytes;
+  const std::size_t begin = std::min(source.byteOrderMark, bytes.size());
   HeadingDetector detector;
+  std::size_t start = 0, end = 0;
+  if (source.encoding == TextEncoding::Utf8) {
+    // Read where it lies: offsets in the line are the source's, from the line's start.
+    const std::vector<bool>& mayBegin = mayBeginChars();
+    LineScanner lines(text, begin);
+    while (lines.next(start, end)) {
+      switch (lookAtUtf8Line(text, start, end, mayBegin)) {
+        case LineLook::Blank:
+          detector.feedBlankLine();
+          break;
+        case LineLook::Text:
+          detector.feedTextLine();
+          break;
+        case LineLook::Read:
+          detector.feedLine(text.substr(start, end - start),
+                            [start](std::size_t at) { return start + at; });
+          break;
+      }
+    }
+    return detector.finish();
+  }
   std::string buffer;
   if (source.encoding == TextEncoding::Gbk || source.encoding == TextEncoding::Gb18030 ||
       source.encoding == TextEncoding::Big5) {
@@ -534,41 +608,29 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
     // after the indentation may open one, and short enough (no encoding here takes more
     // than twice the bytes of UTF-8 for a character). The rest are text, as the detector
     // would find them.
-    const std::string_view text = bytes;
     const TextEncoding encoding = source.encoding;
-    // [(lead - 0x80) * 256 + trail]: whether the two-byte character there may begin a
-    // heading; most lines of prose are passed over on this one look.
     const std::vector<bool>& mayBegin = mayBeginPairs(encoding);
-    auto isIndent = [](char32_t c) {
-      return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
-    };
-    std::size_t pos = std::min(source.byteOrderMark, bytes.size());
-    while (pos < bytes.size()) {
-      const std::size_t end = FindLineEnd(text, pos);
-      std::size_t first = pos;
-      // The common indentations first (ASCII spaces, U+3000 as A1 A1 in GBK and GB18030),
-      // then character by character.
-      const char* p = text.data();
-      while (first < end && (p[first] == ' ' || p[first] == '\t' ||
-                             (encoding != TextEncoding::Big5 && first + 1 < end &&
-                              p[first] == '\xA1' && p[first + 1] == '\xA1'))) {
-        first += p[first] == '\xA1' ? 2 : 1;
-      }
-      if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
-          !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
-                    static_cast<unsigned char>(p[first + 1])]) {
-        detector.feedTextLine();
-        pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    LineScanner lines(text, begin);
+    while (lines.next(start, end)) {
+      std::size_t first = start;
+      const LineLook look = lookAtLegacyLine(text, start, end, encoding, mayBegin, first);
+      if (look == LineLook::Blank) {
+        detector.feedBlankLine();
         continue;
       }
+      if (look == LineLook::Text) {
+        detector.feedTextLine();
+        continue;
+      }
+      // The rarer indentations, character by character.
       DecodedChar c{0, 0};
       while (first < end) {
         c = DecodeChar(encoding, text.substr(first, end - first));
-        if (!isIndent(c.codePoint)) break;
+        if (!isIndentation(c.codePoint)) break;
         first += c.length;
       }
       if (first == end) {
-        detector.feedLine({}, [&](std::size_t) { return pos; });  // blank
+        detector.feedBlankLine();
       } else if (end - first > 2 * kLongestHeadingLine) {
         detector.feedTextLine();
       } else {
@@ -581,16 +643,26 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
         if (!MayOpenHeading(std::string_view(head, static_cast<std::size_t>(out - head)))) {
           detector.feedTextLine();
         } else {
-          const Utf8View view(source, pos, end, buffer);
+          const Utf8View view(source, start, end, buffer);
           detector.feedLine(view.view(), [&](std::size_t at) { return view.toSource(at); });
         }
       }
-      pos = end + (end + 1 < bytes.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
     }
     return detector.finish();
   }
-  std::size_t from = std::min(source.byteOrderMark, bytes.size());
-  while (from < bytes.size()) {
+  // UTF-16: decoded about `pieceBytes` at a time, each piece ending just past a line feed (a
+  // line feed is never part of a longer character there).
+  const char lineFeed[2] = {source.encoding == TextEncoding::Utf16Le ? '\n' : '\0',
+                            source.encoding == TextEncoding::Utf16Le ? '\0' : '\n'};
+  auto pieceEnd = [&](std::size_t from) {
+    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
+    if (at >= bytes.size()) return bytes.size();
+    at -= (at - source.byteOrderMark) % 2;
+    for (; at + 1 < bytes.size(); at += 2)
+      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
+    return bytes.size();
+  };
+  for (std::size_t from = begin; from < bytes.size();) {
     const std::size_t to = pieceEnd(from);
     const Utf8View view(source, from, to, buffer);
     detector.feed(view.view(), [&](std::size_t at) { return view.toSource(at); });

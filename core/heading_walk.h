@@ -70,7 +70,7 @@ struct SourceText {
 // Where a heading stands in a book's structure. Volumes (第一卷, 上部) hold chapters; sections
 // are the unnumbered parts around them (序章, 楔子, 尾声, 番外). The rule-based walks know
 // only chapters.
-enum class HeadingLevel { Volume, Chapter, Section };
+enum class HeadingLevel : unsigned char { Volume, Chapter, Section };
 
 // "volume", "chapter", "section".
 std::string_view LevelName(HeadingLevel level);

@@ -158,7 +158,14 @@ std::u32string RandomText(std::mt19937& random) {
                                             U"第二回　",
                                             U"第十回 题",
                                             U"\n第三章 开始\n",
-                                            U"\n  第五节：风\n"};
+                                            U"\n  第五节：风\n",
+                                            U"\r",
+                                            U"\n（三）",
+                                            U"\n正文 ",
+                                            U"\n上部\n",
+                                            U"\n12",
+                                            U"\n后记",
+                                            U"卷"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
   std::uniform_int_distribution<int> length(0, 120);
   std::u32string text;
