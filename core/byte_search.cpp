@@ -45,41 +45,44 @@ __attribute__((target("avx2"))) std::size_t findAvx2(const char* p, std::size_t 
   return findSse2(p, i, n, first, second);
 }
 
-__attribute__((target("avx2"))) std::uint64_t lineEndMaskAvx2(const char* p) {
+__attribute__((target("avx2"))) std::size_t findLineEndsAvx2(const char* p, std::size_t& at,
+                                                             std::size_t n, std::size_t* ends,
+                                                             std::size_t capacity) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const auto lowHits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
-  const auto highHits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
-  return static_cast<std::uint64_t>(highHits) << 32 | lowHits;
+  std::size_t count = 0;
+  for (; at + 64 <= n && count + 64 <= capacity; at += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
+    const auto lowHits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
+    const auto highHits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
+    for (std::uint64_t mask = static_cast<std::uint64_t>(highHits) << 32 | lowHits; mask != 0;
+         mask &= mask - 1)
+      ends[count++] = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+  }
+  return count;
 }
 
-std::uint64_t lineEndMaskSse2(const char* p) {
+std::size_t findLineEndsSse2(const char* p, std::size_t& at, std::size_t n, std::size_t* ends,
+                             std::size_t capacity) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto hits = static_cast<std::uint16_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
-    mask |= static_cast<std::uint64_t>(hits) << (16 * i);
+  std::size_t count = 0;
+  for (; at + 16 <= n && count + 16 <= capacity; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    for (auto mask = static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
+         mask != 0; mask &= mask - 1)
+      ends[count++] = at + static_cast<std::size_t>(__builtin_ctz(mask));
   }
-  return mask;
+  return count;
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 #endif
-
-std::uint64_t lineEndMaskScalar(const char* p, std::size_t n) {
-  std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == '\n' || p[i] == '\r') mask |= std::uint64_t{1} << i;
-  return mask;
-}
 
 }  // namespace
 
@@ -93,22 +96,25 @@ std::size_t FindBytePair(std::string_view text, std::size_t from, char first, ch
 #endif
 }
 
-std::uint64_t LineEndMask(std::string_view text, std::size_t at) {
-  const char* p = text.data() + at;
-  if (text.size() - at < 64) return lineEndMaskScalar(p, text.size() - at);
+std::size_t FindLineEnds(std::string_view text, std::size_t from, std::size_t* ends,
+                         std::size_t capacity, std::size_t& scanned) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = from;
+  std::size_t count = 0;
 #if defined(__x86_64__)
-  return kHaveAvx2 ? lineEndMaskAvx2(p) : lineEndMaskSse2(p);
-#else
-  return lineEndMaskScalar(p, 64);
-#endif
-}
-
-std::size_t FindLineEnd(std::string_view text, std::size_t from) {
-  for (std::size_t at = from; at < text.size(); at += 64) {
-    if (const std::uint64_t mask = LineEndMask(text, at); mask != 0)
-      return at + static_cast<std::size_t>(__builtin_ctzll(mask));
+  count = kHaveAvx2 ? findLineEndsAvx2(p, at, n, ends, capacity)
+                    : findLineEndsSse2(p, at, n, ends, capacity);
+  if (count + 64 > capacity) {  // full: the search goes on at the next call
+    scanned = at;
+    return count;
   }
-  return text.size();
+#endif
+  // The last bytes, fewer than a block (or all of them without SIMD).
+  for (; at < n && count < capacity; ++at)
+    if (p[at] == '\n' || p[at] == '\r') ends[count++] = at;
+  scanned = at;
+  return count;
 }
 
 }  // namespace quorla

@@ -16,19 +16,18 @@ namespace quorla {
 // processor has it).
 std::size_t FindBytePair(std::string_view text, std::size_t from, char first, char second);
 
-// The first CR or LF of `text` at or after `from`, or text.size().
-std::size_t FindLineEnd(std::string_view text, std::size_t from);
-
-// The CR and LF bytes among text[at, at + 64) (fewer where the text ends sooner) as a mask:
-// bit i set for text[at + i].
-std::uint64_t LineEndMask(std::string_view text, std::size_t at);
+// The offsets of the CR and LF bytes of `text` from `from` on, written to `ends` in order:
+// at most `capacity` of them (which must be 64 or more). Returns how many were written and
+// sets `scanned` to where the search stopped (text.size() once it has seen every byte).
+std::size_t FindLineEnds(std::string_view text, std::size_t from, std::size_t* ends,
+                         std::size_t capacity, std::size_t& scanned);
 
 // The lines of a text in order. A line ends at LF, CR LF or CR, or at the text's end; a
-// line end at the very end of the text opens no further line. Finds the line ends sixty-four
-// bytes at a time, so walking a novel's million lines costs little more than reading it.
+// line end at the very end of the text opens no further line. Line ends are found a few
+// hundred at a time, so walking a novel's million lines costs little more than reading it.
 class LineScanner {
  public:
-  LineScanner(std::string_view text, std::size_t from) : text_(text), pos_(from), block_(from) {}
+  LineScanner(std::string_view text, std::size_t from) : text_(text), pos_(from), scanned_(from) {}
 
   // The next line: its first byte and its line end (text.size() for a last line without
   // one); false when no line is left.
@@ -46,22 +45,19 @@ class LineScanner {
 
  private:
   std::size_t nextLineEnd() {
-    while (mask_ == 0) {
-      if (block_ >= text_.size()) return text_.size();
-      mask_ = LineEndMask(text_, block_);
-      base_ = block_;
-      block_ += 64;
+    while (index_ == count_) {
+      if (scanned_ >= text_.size()) return text_.size();
+      count_ = FindLineEnds(text_, scanned_, ends_, std::size(ends_), scanned_);
+      index_ = 0;
     }
-    const std::size_t at = base_ + static_cast<std::size_t>(__builtin_ctzll(mask_));
-    mask_ &= mask_ - 1;
-    return at;
+    return ends_[index_++];
   }
 
   std::string_view text_;
-  std::size_t pos_;       // the next line's first byte
-  std::size_t block_;     // the first byte not yet in a mask
-  std::size_t base_ = 0;  // the offset of the mask's bit 0
-  std::uint64_t mask_ = 0;
+  std::size_t pos_;      // the next line's first byte
+  std::size_t scanned_;  // the first byte not yet searched for line ends
+  std::size_t ends_[256];
+  std::size_t index_ = 0, count_ = 0;  // ends_[index_, count_) are still to come
 };
 
 }  // namespace quorla
