@@ -26,7 +26,7 @@ constexpr int asciiDigit(char32_t c) {
 }
 
 // The value of a Chinese digit (plain, financial or traditional), or -1.
-constexpr int chineseDigit(char32_t c) {
+constexpr int chineseDigitOf(char32_t c) {
   switch (c) {
     case U'〇':
     case U'○':
@@ -87,12 +87,65 @@ constexpr int chineseUnit(char32_t c) {
   }
 }
 
-constexpr bool isChineseNumeral(char32_t c) {
-  return chineseDigit(c) >= 0 || chineseUnit(c) > 0 || c == U'万' || c == U'萬' || c == U'廿' ||
+constexpr bool isChineseNumeralChar(char32_t c) {
+  return chineseDigitOf(c) >= 0 || chineseUnit(c) > 0 || c == U'万' || c == U'萬' || c == U'廿' ||
          c == U'卅';
 }
 
-constexpr bool isNumeral(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeral(c); }
+constexpr bool isNumeralChar(char32_t c) { return asciiDigit(c) >= 0 || isChineseNumeralChar(c); }
+
+// Characters that may open a title after the number of a heading.
+constexpr std::u32string_view kSeparators = U" \t\u3000\u00A0、：:·・.．-—_~～（(【[「《“\"'";
+// Punctuation that no title glued to its number, or of a bare numbered line, holds.
+constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\"，,;!?：:、";
+
+// Decorations around a heading that scraped and forum texts carry.
+constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
+
+// Characters a title compare leaves out, beside white space.
+constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_";
+
+// What the forms ask of a character, in one table look: the sets are short, but they are
+// asked of every character of every candidate line.
+enum : std::uint8_t {
+  kSpace = 1,
+  kNumeral = 2,
+  kSeparator = 4,
+  kSentencePunctuationChar = 8,
+  kDecoration = 16,
+  kLeftOutOfKeyChar = 32,
+  kChineseNumeral = 64,
+};
+
+constexpr std::array<std::uint8_t, 0x10000> kCharClasses = [] {
+  std::array<std::uint8_t, 0x10000> t{};
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (isSpace(c)) t[c] |= kSpace;
+    if (isNumeralChar(c)) t[c] |= kNumeral;
+    if (isChineseNumeralChar(c)) t[c] |= kChineseNumeral;
+  }
+  auto mark = [&](std::u32string_view set, std::uint8_t bit) {
+    for (char32_t c : set) t[c] |= bit;
+  };
+  mark(kSeparators, kSeparator);
+  mark(kSentencePunctuation, kSentencePunctuationChar);
+  mark(kDecorations, kDecoration);
+  mark(kLeftOutOfKey, kLeftOutOfKeyChar);
+  return t;
+}();
+
+bool hasClass(char32_t c, std::uint8_t bits) { return c < 0x10000 && (kCharClasses[c] & bits); }
+
+// The value of each Chinese digit, -1 for every other character.
+constexpr std::array<std::int8_t, 0x10000> kChineseDigits = [] {
+  std::array<std::int8_t, 0x10000> t{};
+  for (char32_t c = 0; c < 0x10000; ++c) t[c] = static_cast<std::int8_t>(chineseDigitOf(c));
+  return t;
+}();
+
+int chineseDigit(char32_t c) { return c < 0x10000 ? kChineseDigits[c] : -1; }
+bool isChineseNumeral(char32_t c) { return hasClass(c, kChineseNumeral); }
+bool isNumeral(char32_t c) { return hasClass(c, kNumeral); }
 
 // The plain numeral for a financial or traditional one, for comparing titles.
 char32_t plainNumeral(char32_t c) {
@@ -321,49 +374,9 @@ std::optional<std::int64_t> readChinese(std::u32string_view s) {
 // heading: 64 characters at most, and a little room for decorations.
 constexpr std::size_t kLongestCandidate = 300;
 
-// Characters that may open a title after the number of a heading.
-constexpr std::u32string_view kSeparators = U" \t\u3000\u00A0、：:·・.．-—_~～（(【[「《“\"'";
-// Punctuation that no title glued to its number, or of a bare numbered line, holds.
-constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\"，,;!?：:、";
-
 constexpr std::u32string_view kChapterUnits = U"章回节節话話";
 constexpr std::u32string_view kVolumeUnits = U"卷季";
 constexpr std::u32string_view kPartUnits = U"部集篇";
-
-// Decorations around a heading that scraped and forum texts carry.
-constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
-
-// Characters a title compare leaves out, beside white space.
-constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_";
-
-// What the forms ask of a character, in one table look: the sets are short, but they are
-// asked of every character of every candidate line.
-enum : std::uint8_t {
-  kSpace = 1,
-  kNumeral = 2,
-  kSeparator = 4,
-  kSentencePunctuationChar = 8,
-  kDecoration = 16,
-  kLeftOutOfKeyChar = 32,
-};
-
-constexpr std::array<std::uint8_t, 0x10000> kCharClasses = [] {
-  std::array<std::uint8_t, 0x10000> t{};
-  for (char32_t c = 0; c < 0x10000; ++c) {
-    if (isSpace(c)) t[c] |= kSpace;
-    if (isNumeral(c)) t[c] |= kNumeral;
-  }
-  auto mark = [&](std::u32string_view set, std::uint8_t bit) {
-    for (char32_t c : set) t[c] |= bit;
-  };
-  mark(kSeparators, kSeparator);
-  mark(kSentencePunctuation, kSentencePunctuationChar);
-  mark(kDecorations, kDecoration);
-  mark(kLeftOutOfKey, kLeftOutOfKeyChar);
-  return t;
-}();
-
-bool hasClass(char32_t c, std::uint8_t bits) { return c < 0x10000 && (kCharClasses[c] & bits); }
 
 // Words that begin with a unit (回合, 章节, 部分, 节课, 集团, …): 第四回合 is a round of a
 // fight, not chapter four. Each entry: the unit, then the characters that make a word with it.
@@ -392,6 +405,7 @@ bool makesWord(char32_t unit, char32_t next) {
 bool isEndMarker(std::u32string_view title) {
   while (!title.empty() && contains(U"（(【[）)】]", title.front())) title.remove_prefix(1);
   while (!title.empty() && contains(U"（(【[）)】]!！.。", title.back())) title.remove_suffix(1);
+  if (title.size() > 4) return false;  // longer than the longest word below
   static constexpr std::u32string_view kEnds[] = {U"完",     U"完结",  U"完結",     U"结束",
                                                   U"結束",   U"待续",  U"未完待续", U"未完",
                                                   U"全文完", U"本章完"};

@@ -634,26 +634,6 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
   return DecodeCharSlowly(encoding, p, n);
 }
 
-char* PutUtf8(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-    return out;
-  }
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
-  if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | c >> 6);
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | c >> 12);
-    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | c >> 18);
-    *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-  }
-  *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  return out;
-}
-
 std::size_t Utf8Length(char32_t c) {
   if (c < 0x80) return 1;
   if (c < 0x800) return 2;

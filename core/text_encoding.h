@@ -86,8 +86,26 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes);
 // Appends the UTF-8 form of `codePoint` (surrogates and values above U+10FFFF -> U+FFFD).
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The same bytes written at `out`, which must have room for four; returns the end. For
-// loops that fill a buffer sized beforehand.
-char* PutUtf8(char* out, char32_t codePoint);
+// loops that fill a buffer sized beforehand (inline: they call it for every character).
+inline char* PutUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+    return out;
+  }
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | c >> 6);
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | c >> 12);
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | c >> 18);
+    *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  }
+  *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
 // How many bytes PutUtf8 writes for `codePoint`.
 std::size_t Utf8Length(char32_t codePoint);
 
