@@ -45,12 +45,12 @@ __attribute__((target("avx2"))) std::size_t findAvx2(const char* p, std::size_t 
   return findSse2(p, i, n, first, second);
 }
 
-__attribute__((target("avx2"))) std::size_t findLineEndsAvx2(const char* p, std::size_t& at,
-                                                             std::size_t n, std::size_t* ends,
-                                                             std::size_t capacity) {
+__attribute__((target("avx2,bmi,popcnt"))) std::size_t findLineEndsAvx2(
+    const char* p, std::size_t& from, std::size_t n, std::size_t* ends, std::size_t capacity) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   std::size_t count = 0;
+  std::size_t at = from;  // a local, so the stores to `ends` cannot alias it
   for (; at + 64 <= n && count + 64 <= capacity; at += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
@@ -58,10 +58,19 @@ __attribute__((target("avx2"))) std::size_t findLineEndsAvx2(const char* p, std:
         _mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr))));
     const auto highHits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
         _mm256_or_si256(_mm256_cmpeq_epi8(high, lf), _mm256_cmpeq_epi8(high, cr))));
-    for (std::uint64_t mask = static_cast<std::uint64_t>(highHits) << 32 | lowHits; mask != 0;
-         mask &= mask - 1)
-      ends[count++] = at + static_cast<std::size_t>(__builtin_ctzll(mask));
+    std::uint64_t mask = static_cast<std::uint64_t>(highHits) << 32 | lowHits;
+    // Two offsets written whether or not the block holds them (the room is there), so that
+    // the usual block, with no line end or one or two, costs no mispredicted branch.
+    const auto found = static_cast<std::size_t>(__builtin_popcountll(mask));
+    ends[count] = at + _tzcnt_u64(mask);
+    mask = _blsr_u64(mask);
+    ends[count + 1] = at + _tzcnt_u64(mask);
+    mask = _blsr_u64(mask);
+    for (std::size_t i = count + 2; mask != 0; ++i, mask = _blsr_u64(mask))
+      ends[i] = at + _tzcnt_u64(mask);
+    count += found;
   }
+  from = at;
   return count;
 }
 
@@ -81,6 +90,9 @@ std::size_t findLineEndsSse2(const char* p, std::size_t& at, std::size_t n, std:
 }
 
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Every processor with AVX2 has these too, but the line-end search asks all the same.
+const bool kHaveAvx2Bmi =
+    kHaveAvx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 
 #endif
 
@@ -103,8 +115,8 @@ std::size_t FindLineEnds(std::string_view text, std::size_t from, std::size_t* e
   std::size_t at = from;
   std::size_t count = 0;
 #if defined(__x86_64__)
-  count = kHaveAvx2 ? findLineEndsAvx2(p, at, n, ends, capacity)
-                    : findLineEndsSse2(p, at, n, ends, capacity);
+  count = kHaveAvx2Bmi ? findLineEndsAvx2(p, at, n, ends, capacity)
+                       : findLineEndsSse2(p, at, n, ends, capacity);
   if (count + 64 > capacity) {  // full: the search goes on at the next call
     scanned = at;
     return count;

@@ -800,8 +800,6 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
   return c;
 }
 
-bool MayOpenHeading(std::string_view start);
-
 std::string_view SetAsideReasonName(SetAsideReason reason) {
   switch (reason) {
     case SetAsideReason::ContentsList:
@@ -846,18 +844,12 @@ const std::vector<Opening>& openingTable() {
   return table;
 }
 
-bool mayStartCandidate(std::string_view line) {
-  if (line.empty()) return false;
-  const auto lead = static_cast<unsigned char>(line[0]);
+}  // namespace
+
+bool MayOpenHeading(char32_t c, char32_t next) {
   const std::vector<Opening>& table = openingTable();
-  if (lead < 0x80 && table[lead] != Opening::ByNext) return table[lead] == Opening::Always;
-  const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
-  const char32_t c = first.codePoint;
   if (c >= 0x10000 || table[c] == Opening::Never) return false;
   if (table[c] == Opening::Always) return true;
-  const char32_t next = first.length < line.size()
-                            ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
-                            : U'\0';
   auto nextIn = [&](std::u32string_view set) { return contains(set, next); };
   switch (c) {
     case U'第':
@@ -896,11 +888,20 @@ bool mayStartCandidate(std::string_view line) {
   }
 }
 
+namespace {
+
+bool mayStartCandidate(std::string_view line) {
+  if (line.empty()) return false;
+  const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
+  const char32_t next = first.length < line.size()
+                            ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
+                            : U'\0';
+  return MayOpenHeading(first.codePoint, next);
+}
+
 bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
 }  // namespace
-
-bool MayOpenHeading(std::string_view start) { return mayStartCandidate(start); }
 
 bool MayBeginHeading(char32_t first) {
   return first < 0x10000 && openingTable()[first] != Opening::Never;

@@ -137,10 +137,11 @@ class HeadingDetector {
   std::size_t textSinceCandidate_ = 0;
 };
 
-// Whether a line whose text after its indentation starts with `start` (UTF-8, its first two
-// characters are enough) may be a candidate. A line for which this is false, or whose text
-// after the indentation is longer than kLongestHeadingLine bytes of UTF-8, is text.
-bool MayOpenHeading(std::string_view start);
+// Whether a line whose text after its indentation starts with the characters `first` and
+// `next` (U'\0' for a line of one character) may be a candidate. A line for which this is
+// false, or whose text after the indentation is longer than kLongestHeadingLine bytes of UTF-8,
+// is text.
+bool MayOpenHeading(char32_t first, char32_t next);
 // Whether a line whose first character after its indentation is `first` may be a candidate
 // at all (MayOpenHeading may still refuse it for the character after).
 bool MayBeginHeading(char32_t first);

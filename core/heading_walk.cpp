@@ -160,7 +160,7 @@ class Utf8View {
     try {
       const auto exact = static_cast<std::size_t>(size.bytes);
       decoded->reserve(exact + kSlack * 4);
-      AdviseHugePages(decoded->data(), exact);
+      PrepareBuffer(decoded->data(), exact);
       decoded->resize(exact + kSlack * 4);
       const std::size_t marks = exact / kMarkBytes + 1;
       marksUtf8_.reserve(marks);
@@ -540,14 +540,29 @@ LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t en
     }
   }
   if (first == end) return LineLook::Blank;
-  if (end - first >= 3 && (p[first] & 0xF0) == 0xE0 && (p[first + 1] & 0xC0) == 0x80 &&
-      (p[first + 2] & 0xC0) == 0x80) {
-    // An invalid sequence here reads as U+FFFD in the detector, which begins nothing either.
-    const unsigned c =
-        (p[first] & 0x0Fu) << 12 | (p[first + 1] & 0x3Fu) << 6 | (p[first + 2] & 0x3Fu);
-    if (!mayBegin[c]) return LineLook::Text;
-  }
-  return LineLook::Read;
+  // The first two characters, where they are ASCII or take three bytes (as Chinese does);
+  // anything else is left to the detector's full look.
+  auto charAt = [&](std::size_t at, char32_t& c) -> std::size_t {
+    if (p[at] < 0x80) {
+      c = p[at];
+      return 1;
+    }
+    if (end - at >= 3 && (p[at] & 0xF0) == 0xE0 && (p[at + 1] & 0xC0) == 0x80 &&
+        (p[at + 2] & 0xC0) == 0x80) {
+      c = (p[at] & 0x0Fu) << 12 | (p[at + 1] & 0x3Fu) << 6 | (p[at + 2] & 0x3Fu);
+      // An invalid sequence reads as U+FFFD in the detector, which opens nothing either.
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+      return 3;
+    }
+    return 0;
+  };
+  char32_t c = 0;
+  const std::size_t length = charAt(first, c);
+  if (length == 0) return LineLook::Read;
+  if (!mayBegin[c]) return LineLook::Text;
+  char32_t next = U'\0';
+  if (first + length < end && charAt(first + length, next) == 0) return LineLook::Read;
+  return MayOpenHeading(c, next) ? LineLook::Read : LineLook::Text;
 }
 
 // A line [start, end) of a legacy two-byte encoding: the common indentations first (ASCII
@@ -634,13 +649,12 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
       } else if (end - first > 2 * kLongestHeadingLine) {
         detector.feedTextLine();
       } else {
-        char head[8];
-        char* out = PutUtf8(head, c.codePoint);
-        if (first + c.length < end)
-          out = PutUtf8(out,
-                        DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
-                            .codePoint);
-        if (!MayOpenHeading(std::string_view(head, static_cast<std::size_t>(out - head)))) {
+        const char32_t next =
+            first + c.length < end
+                ? DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
+                      .codePoint
+                : U'\0';
+        if (!MayOpenHeading(c.codePoint, next)) {
           detector.feedTextLine();
         } else {
           const Utf8View view(source, start, end, buffer);

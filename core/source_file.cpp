@@ -5,30 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "core/errors.h"
 
 namespace quorla {
-
-namespace {
-
-// A buffer of `size` bytes, huge pages asked for before anything is written to it.
-std::string bufferOf(std::size_t size) {
-  std::string text;
-  try {
-    text.reserve(size);
-    AdviseHugePages(text.data(), size);
-    text.resize(size);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::length_error&) {
-    throw EOutOfMemory();
-  }
-  return text;
-}
-
-}  // namespace
 
 void AdviseHugePages(char* data, std::size_t size) {
   constexpr std::uintptr_t kHuge = 2u * 1024 * 1024;
@@ -36,6 +18,14 @@ void AdviseHugePages(char* data, std::size_t size) {
   auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void PrepareBuffer(char* data, std::size_t size) {
+  AdviseHugePages(data, size);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 FileStream OpenSourceFile(const std::string& fileName, Sharing sharing) {
@@ -51,8 +41,32 @@ std::string ReadWholeFile(FileStream& source) {
   // Refuse before allocating anything.
   if (static_cast<std::uint64_t>(size) > kMaxTextSize)
     throw ETooLarge(static_cast<std::uint64_t>(size), false);
-  std::string text = bufferOf(static_cast<std::size_t>(size));
-  source.readBuffer(text.data(), text.size(), 0);
+  // The file's bytes go straight into the string's buffer, which is never filled with zeros
+  // first: for a novel of a hundred MiB that is a tenth of the whole scan. A read that fails
+  // leaves the string empty (an exception must not leave the buffer's writer).
+  const auto bytes = static_cast<std::size_t>(size);
+  std::string text;
+  std::exception_ptr failure;
+  try {
+    // The room is reserved first and exactly `bytes` are written: some library versions hand
+    // the writer a larger count than was asked for when the string grows inside the call.
+    text.reserve(bytes);
+    text.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
+      PrepareBuffer(data, bytes);
+      try {
+        source.readBuffer(data, bytes, 0);
+      } catch (...) {
+        failure = std::current_exception();
+        return std::size_t{0};
+      }
+      return bytes;
+    });
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  } catch (const std::length_error&) {
+    throw EOutOfMemory();
+  }
+  if (failure) std::rethrow_exception(failure);
   return text;
 }
 

@@ -50,4 +50,9 @@ SourceFile ReadSource(const std::string& fileName);
 // 512. Only the 2 MiB-aligned interior can be backed; a failure changes nothing but speed.
 void AdviseHugePages(char* data, std::size_t size);
 
+// Huge pages as above, and then every page of the buffer mapped at once, for a buffer that is
+// about to be written from end to end: one call in place of a page fault per page, which
+// costs most on a virtual machine. Where the kernel cannot, the pages fault in as usual.
+void PrepareBuffer(char* data, std::size_t size);
+
 }  // namespace quorla

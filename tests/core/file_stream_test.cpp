@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/errors.h"
+#include "core/source_file.h"
 #include "test_support.h"
 
 namespace {
@@ -185,6 +186,22 @@ TEST(FileStreamOpenForReading, ReadersShareAndAnExclusiveHolderExcludesThem) {
       EXPECT_EQ(e.path(), source);
       EXPECT_EQ(std::string(e.what()), CreateMessage(source, kErrorSharingViolation));
     }
+  }
+}
+
+// A source is read into a buffer that is never cleared first: every size, around the small
+// string's room and past the point where huge pages are asked for, holds the file's bytes
+// and nothing more.
+TEST(ReadWholeFile, HoldsExactlyTheFilesBytesAtEverySize) {
+  ScratchDir dir;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 18u, 30u, 31u, 4095u, 4097u, 5u << 20}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::string path = dir.file("source.txt");
+    WriteFile(path, bytes);
+    FileStream source = OpenSourceFile(path);
+    EXPECT_TRUE(ReadWholeFile(source) == bytes);
   }
 }
 
