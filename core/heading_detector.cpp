@@ -189,8 +189,9 @@ char32_t plainNumeral(char32_t c) {
   }
 }
 
-std::u32string decodeUtf8(std::string_view text) {
-  std::u32string out(text.size(), U'\0');  // never more characters than bytes
+// `text` decoded into `out`, whose room is kept from line to line.
+void decodeUtf8(std::string_view text, std::u32string& out) {
+  out.resize(text.size());  // never more characters than bytes
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t pos = 0, count = 0;
@@ -216,14 +217,20 @@ std::u32string decodeUtf8(std::string_view text) {
     pos += c.length;
   }
   out.resize(count);
-  return out;
+}
+
+// Appends `text` to `out` in UTF-8.
+void appendUtf8(std::string& out, std::u32string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 4);
+  char* end = out.data() + at;
+  for (char32_t c : text) end = PutUtf8(end, c);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string toUtf8(std::u32string_view text) {
-  std::string out(text.size() * 4, '\0');
-  char* end = out.data();
-  for (char32_t c : text) end = PutUtf8(end, c);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  std::string out;
+  appendUtf8(out, text);
   return out;
 }
 
@@ -430,7 +437,7 @@ bool isPlainTitle(std::u32string_view title, std::size_t limit) {
 // Strips the decorations, a "正文" label and a leading 《书名》 off `s`, wrapping brackets
 // opened at the start of the line included. Sets `link` for a Markdown link and `prefix` for
 // a 正文 label.
-std::u32string undecorate(std::u32string s, bool& link, bool& labelled) {
+void undecorate(std::u32string& s, bool& link, bool& labelled) {
   for (bool changed = true; changed && !s.empty();) {
     changed = false;
     std::size_t head = 0;
@@ -494,7 +501,6 @@ std::u32string undecorate(std::u32string s, bool& link, bool& labelled) {
       }
     }
   }
-  return s;
 }
 
 // Reads a number at `s[at]`: digits, Chinese numerals, and single spaces between them
@@ -530,14 +536,15 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
   return value;
 }
 
-// The title as compared for repeats, in UTF-8: no white space or separators, plain numerals.
-std::string keyOf(std::u32string_view s) {
-  std::string key(s.size() * 4, '\0');
-  char* out = key.data();
+// Appends the title as compared for repeats, in UTF-8: no white space or separators, plain
+// numerals.
+void appendKey(std::string& out, std::u32string_view s) {
+  const std::size_t at = out.size();
+  out.resize(at + s.size() * 4);
+  char* end = out.data() + at;
   for (char32_t c : s)
-    if (!hasClass(c, kSpace | kLeftOutOfKeyChar)) out = PutUtf8(out, plainNumeral(c));
-  key.resize(static_cast<std::size_t>(out - key.data()));
-  return key;
+    if (!hasClass(c, kSpace | kLeftOutOfKeyChar)) end = PutUtf8(end, plainNumeral(c));
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 // The rest of a line after a heading's word: empty, or a separator and a title.
@@ -757,13 +764,20 @@ std::optional<std::int64_t> ReadNumber(std::u32string_view digits) {
   return readRoman(digits);
 }
 
-std::optional<LineCandidate> ClassifyLine(std::string_view line) {
+namespace {
+
+// ClassifyLine's reading, the line's characters kept in `chars` (room a caller keeps from
+// line to line) and the title left as `title`, a view into them: the candidate's own title
+// and key are left empty for the caller to write where it likes.
+std::optional<LineCandidate> classify(std::string_view line, std::u32string& chars,
+                                      std::u32string_view& title) {
   // Headings are short: a long line is prose whatever it starts with.
   if (line.size() > kLongestCandidate + 100) return std::nullopt;
-  std::u32string text = decodeUtf8(line);
-  const bool unindented = text.empty() || !isSpace(text[0]);
+  decodeUtf8(line, chars);
+  const bool unindented = chars.empty() || !isSpace(chars[0]);
   bool link = false, labelled = false;
-  const std::u32string s = undecorate(std::move(text), link, labelled);
+  undecorate(chars, link, labelled);
+  const std::u32string_view s = chars;
   if (s.empty() || s.size() > 64) return std::nullopt;
   std::optional<LineCandidate> c;
   if (s[0] == U'第') {
@@ -777,6 +791,7 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
   } else {
     c = classifySection(s);
   }
+  title = s;
   if (!c) {
     // A short label before the heading, as scraped texts have them (VIP卷 第一章, 正文卷
     // 第三章): the heading after the last space before a 第 in the line's first few
@@ -787,16 +802,24 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
     }
     for (std::size_t i = 0; i < at; ++i)
       if (hasClass(s[i], kSentencePunctuationChar)) return std::nullopt;
-    c = classifyOrdinal(std::u32string_view(s).substr(at), false);
+    c = classifyOrdinal(s.substr(at), false);
     if (!c) return std::nullopt;
-    c->title = toUtf8(std::u32string_view(s).substr(at));
-    c->key = keyOf(std::u32string_view(s).substr(at));
-    c->link = link;
-    return c;
+    title = s.substr(at);
   }
-  c->title = toUtf8(s);
-  c->key = keyOf(s);
   c->link = link;
+  return c;
+}
+
+}  // namespace
+
+std::optional<LineCandidate> ClassifyLine(std::string_view line) {
+  std::u32string chars;
+  std::u32string_view title;
+  std::optional<LineCandidate> c = classify(line, chars, title);
+  if (c) {
+    appendUtf8(c->title, title);
+    appendKey(c->key, title);
+  }
   return c;
 }
 
@@ -944,8 +967,9 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
   }
   if (first == last) return;  // a blank line
   std::optional<LineCandidate> candidate;
+  std::u32string_view title;
   if (last - first <= kLongestCandidate && mayStartCandidate(text.substr(first, last - first))) {
-    candidate = ClassifyLine(text.substr(start, last - start));
+    candidate = classify(text.substr(start, last - start), chars_, title);
   }
   if (!candidate) {
     ++textSinceCandidate_;
@@ -955,11 +979,12 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
   const LineCandidate& c = *candidate;
   const std::string* form = &*forms_.insert(c.form).first;
   const std::size_t at = texts_.size();
-  texts_ += c.title;
-  texts_ += c.key;
+  appendUtf8(texts_, title);
+  const std::size_t keyAt = texts_.size();
+  appendKey(texts_, title);
   records_.push_back({toSource(start), toSource(last), lineIndex, textSinceCandidate_, at,
-                      static_cast<std::uint16_t>(c.title.size()),
-                      static_cast<std::uint16_t>(c.key.size()), c.family, c.level, c.link,
+                      static_cast<std::uint16_t>(keyAt - at),
+                      static_cast<std::uint16_t>(texts_.size() - keyAt), c.family, c.level, c.link,
                       c.partLevel, c.number, form});
   textSinceCandidate_ = 0;
 }

@@ -132,6 +132,7 @@ class HeadingDetector {
 
   std::vector<Record> records_;
   std::string texts_;
+  std::u32string chars_;  // the line being read, as characters
   std::set<std::string, std::less<>> forms_;
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
