@@ -219,13 +219,16 @@ void decodeUtf8(std::string_view text, std::u32string& out) {
   out.resize(count);
 }
 
-// Appends `text` to `out` in UTF-8.
+// Appends `text` to `out` in UTF-8, a few dozen characters at a time through the stack.
 void appendUtf8(std::string& out, std::u32string_view text) {
-  const std::size_t at = out.size();
-  out.resize(at + text.size() * 4);
-  char* end = out.data() + at;
-  for (char32_t c : text) end = PutUtf8(end, c);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  char buffer[4 * 64];
+  while (!text.empty()) {
+    const std::u32string_view part = text.substr(0, 64);
+    char* end = buffer;
+    for (char32_t c : part) end = PutUtf8(end, c);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+    text.remove_prefix(part.size());
+  }
 }
 
 std::string toUtf8(std::u32string_view text) {
@@ -539,12 +542,18 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
 // Appends the title as compared for repeats, in UTF-8: no white space or separators, plain
 // numerals.
 void appendKey(std::string& out, std::u32string_view s) {
-  const std::size_t at = out.size();
-  out.resize(at + s.size() * 4);
-  char* end = out.data() + at;
-  for (char32_t c : s)
-    if (!hasClass(c, kSpace | kLeftOutOfKeyChar)) end = PutUtf8(end, plainNumeral(c));
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  char buffer[4 * 64];
+  while (!s.empty()) {
+    const std::u32string_view part = s.substr(0, 64);
+    char* end = buffer;
+    for (char32_t c : part) {
+      const std::uint8_t classes = c < 0x10000 ? kCharClasses[c] : 0;
+      if (classes & (kSpace | kLeftOutOfKeyChar)) continue;
+      end = PutUtf8(end, classes & kNumeral ? plainNumeral(c) : c);
+    }
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
+    s.remove_prefix(part.size());
+  }
 }
 
 // The rest of a line after a heading's word: empty, or a separator and a title.

@@ -95,6 +95,13 @@ class Utf8View {
       // Chinese text grows by half from two-byte encodings to UTF-8; the buffer grows further
       // only for text that needs it.
       const std::size_t length = to - from;
+      if (length < kMarkBytes && utf8PairTable(source.encoding) != nullptr) {
+        // A line of a legacy encoding: no marks, and room for the most any byte can become (three
+        // bytes of U+FFFD), so the loop checks nothing but the next character.
+        if (buffer.size() < 3 * length + kSlack) buffer.resize(3 * length + kSlack);
+        view_ = std::string_view(buffer.data(), decodeShort(buffer.data()));
+        return;
+      }
       const std::size_t expected = length + length / 2 + kSlack * 4;
       if (buffer.size() < expected) buffer.resize(expected);
       view_ = std::string_view(buffer.data(), decode(buffer));
@@ -230,6 +237,36 @@ class Utf8View {
       pos += c.length;
     }
     return static_cast<std::size_t>(out - decoded.data());
+  }
+
+  // Decodes the short range into `out`, which has room for three bytes per source byte;
+  // returns the bytes written.
+  std::size_t decodeShort(char* out) const {
+    const std::string& bytes = *source_.bytes;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t* pairs = utf8PairTable(source_.encoding);
+    char* const begin = out;
+    std::size_t pos = from_;
+    while (pos < to_) {
+      if (in[pos] < 0x80) {
+        *out++ = static_cast<char>(in[pos++]);
+        continue;
+      }
+      if (pos + 1 < to_) {
+        const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
+        if (packed != 0) {
+          std::memcpy(out, &packed, 4);  // the count byte lands past the character
+          out += packed >> 24;
+          pos += 2;
+          continue;
+        }
+      }
+      const DecodedChar c =
+          DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
+      out = PutUtf8(out, c.codePoint);
+      pos += c.length;
+    }
+    return static_cast<std::size_t>(out - begin);
   }
 
   static std::shared_ptr<const std::string> copyOf(std::string_view bytes) {
