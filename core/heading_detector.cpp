@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/big_buffer.h"
 #include "core/byte_search.h"
-#include "core/source_file.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -220,7 +220,8 @@ void decodeUtf8(std::string_view text, std::u32string& out) {
 }
 
 // Appends `text` to `out` in UTF-8, a few dozen characters at a time through the stack.
-void appendUtf8(std::string& out, std::u32string_view text) {
+template <class String>
+void appendUtf8(String& out, std::u32string_view text) {
   char buffer[4 * 64];
   while (!text.empty()) {
     const std::u32string_view part = text.substr(0, 64);
@@ -541,7 +542,8 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
 
 // Appends the title as compared for repeats, in UTF-8: no white space or separators, plain
 // numerals.
-void appendKey(std::string& out, std::u32string_view s) {
+template <class String>
+void appendKey(String& out, std::u32string_view s) {
   char buffer[4 * 64];
   while (!s.empty()) {
     const std::u32string_view part = s.substr(0, 64);
@@ -1004,9 +1006,7 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
 void HeadingDetector::reserveRecords() {
   constexpr std::size_t kRecords = std::size_t{1} << 16;
   records_.reserve(kRecords);
-  AdviseHugePages(reinterpret_cast<char*>(records_.data()), kRecords * sizeof(Record));
   texts_.reserve(kRecords * 64);
-  AdviseHugePages(texts_.data(), texts_.capacity());
 }
 
 void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
@@ -1213,6 +1213,9 @@ Detection HeadingDetector::finish() {
       std::count_if(judged.begin(), judged.end(), [](const Judged& j) { return j.kept; }));
   detection.headings.reserve(kept);
   detection.setAside.reserve(n - kept);
+  PrepareBuffer(reinterpret_cast<char*>(detection.headings.data()), kept * sizeof(HeadingMatch));
+  PrepareBuffer(reinterpret_cast<char*>(detection.setAside.data()),
+                (n - kept) * sizeof(SetAsideLine));
   for (std::size_t i = 0; i < n; ++i) {
     const Record& r = records_[i];
     HeadingMatch h;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/big_buffer.h"
 #include "core/heading_walk.h"
 
 namespace quorla {
@@ -130,8 +131,8 @@ class HeadingDetector {
     return std::string_view(texts_).substr(r.text + r.titleSize, r.keySize);
   }
 
-  std::vector<Record> records_;
-  std::string texts_;
+  std::vector<Record, HugePageAllocator<Record>> records_;
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> texts_;
   std::u32string chars_;  // the line being read, as characters
   std::set<std::string, std::less<>> forms_;
   std::size_t lines_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/PerlRegEx.h"
+#include "core/big_buffer.h"
 #include "core/byte_search.h"
 #include "core/code_page.h"
 #include "core/errors.h"

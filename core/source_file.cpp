@@ -1,6 +1,5 @@
 #include "core/source_file.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,25 +7,10 @@
 #include <exception>
 #include <new>
 
+#include "core/big_buffer.h"
 #include "core/errors.h"
 
 namespace quorla {
-
-void AdviseHugePages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = 2u * 1024 * 1024;
-  if (size < 2 * kHuge) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-void PrepareBuffer(char* data, std::size_t size) {
-  AdviseHugePages(data, size);
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 FileStream OpenSourceFile(const std::string& fileName, Sharing sharing) {
   return FileStream::OpenForReading(fileName, sharing);

@@ -45,14 +45,4 @@ struct SourceFile {
 // Opens `fileName` with sharing denied and reads it as ReadWholeFile does: the window's read.
 SourceFile ReadSource(const std::string& fileName);
 
-// Asks the kernel to back `size` bytes at `data` with transparent huge pages, before they are
-// first written. For a large buffer this cuts the page faults of filling it by a factor of
-// 512. Only the 2 MiB-aligned interior can be backed; a failure changes nothing but speed.
-void AdviseHugePages(char* data, std::size_t size);
-
-// Huge pages as above, and then every page of the buffer mapped at once, for a buffer that is
-// about to be written from end to end: one call in place of a page fault per page, which
-// costs most on a virtual machine. Where the kernel cannot, the pages fault in as usual.
-void PrepareBuffer(char* data, std::size_t size);
-
 }  // namespace quorla
