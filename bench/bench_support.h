@@ -99,6 +99,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return ratio <= target;
   }
 
+  // A ratio shown for what it explains, with no target.
+  void printFigure(const std::string& what, const std::string& baseline) const {
+    const Times a = time(what);
+    const Times b = time(baseline);
+    if (a.real < 0 || b.real <= 0) return;
+    std::cout.flush();
+    std::printf("FIGURE %s / %s = %.2fx wall (%.1f / %.1f ms)\n", what.c_str(), baseline.c_str(),
+                a.real / b.real, a.real, b.real);
+    std::fflush(stdout);
+  }
+
  private:
   std::map<std::string, Times> medians_;
   std::map<std::string, Times> single_;

@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
   }
   quorla::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  bool met = reporter.printRatio("gbk_standard", "baseline_physical_read_simd_B5DA", 1.3);
+  // Reading the file into a buffer never zero-filled, then the walk: within a fifth of
+  // reading it and finding every "第".
+  bool met = reporter.printRatio("gbk_standard", "baseline_physical_read_simd_B5DA", 1.2);
   met = reporter.printRatio("utf8_standard", "gbk_standard", 1.5) && met;
   met = reporter.printRatio("utf8_loose", "gbk_standard", 2.0) && met;
   met = reporter.printRatio("utf8_standard_detected", "utf8_standard", 1.05) && met;
@@ -217,8 +219,8 @@ int main(int argc, char** argv) {
   met = reporter.printRatio("utf8_auto", "utf8_standard", 2.0) && met;
   // Not targets: what the window's whole-file UTF-8 check adds to the same walk, and how much
   // of the UTF-8 figures reading the larger file alone takes.
-  reporter.printRatio("window_utf8_standard", "utf8_standard", 1.5);
-  reporter.printRatio("part_utf8_read_only", "gbk_standard", 1.5);
+  reporter.printFigure("window_utf8_standard", "utf8_standard");
+  reporter.printFigure("part_utf8_read_only", "gbk_standard");
   met = quorla::bench::printPeak("headings gbk standard", peakGbk, gbkSize, 64) && met;
   // Any encoding: at most 2.5 x the file + 64 MiB, i.e. file + 1.5 x file + 64 MiB.
   met = quorla::bench::printPeak("headings utf-8 standard", peakUtf8, utf8Size,

@@ -53,7 +53,7 @@ echo "== encodings and rules, synthetic novel"
 "$build/bench/encoding_bench" "$novel" "$work/novel.utf8.txt" | tee -a "$log" || status=1
 if [ -f "$work/real.gbk.txt" ]; then
   echo "== encodings and rules, real text"
-  "$build/bench/encoding_bench" "$work/real.gbk.txt" "$work/real.utf8.txt" | sed 's/^RATIO /RATIO real: /; s/^PEAK /PEAK real: /' | tee -a "$log" || status=1
+  "$build/bench/encoding_bench" "$work/real.gbk.txt" "$work/real.utf8.txt" | sed 's/^RATIO /RATIO real: /; s/^FIGURE /FIGURE real: /; s/^PEAK /PEAK real: /' | tee -a "$log" || status=1
   rm -f "$work/real.gbk.txt" "$work/real.utf8.txt"
 fi
 rm -f "$work/novel.utf8.txt"
@@ -106,6 +106,6 @@ rm -f "$longline"
 
 echo
 echo "== summary (${size_mib} MiB novel, $(nproc) CPUs, $(uname -r))"
-grep -E '^(RATIO|PEAK)' "$log" || true
+grep -E '^(RATIO|FIGURE|PEAK)' "$log" || true
 if grep -q 'MISSED' "$log"; then status=1; fi
 exit "$status"
