@@ -77,7 +77,7 @@ if command -v hyperfine >/dev/null && command -v csplit >/dev/null; then
   # LC_ALL=C makes csplit's regex work on bytes. Each run starts in an empty folder.
   hyperfine --warmup 1 --runs 5 --style basic --export-csv "$work/hyperfine.csv" \
     --prepare "rm -rf '$work/out' && mkdir '$work/out'" \
-    -n "quorlatxt-cli split" "'$build/cli/quorlatxt-cli' split -C '$work/out' '$novel' >/dev/null" \
+    -n "quorlatxt-cli split" "'$build/cli/quorlatxt-cli' split --rule standard -C '$work/out' '$novel' >/dev/null" \
     -n "csplit" "cd '$work/out' && LC_ALL=C csplit -s -z -n 6 -f x '$novel' \"/\$(printf '\\265\\332.*\\325\\302 ')/\" '{*}'" \
     || status=1
   awk -F, '$1 == "quorlatxt-cli split" { ours = $2 } $1 == "csplit" { theirs = $2 }
