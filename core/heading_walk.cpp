@@ -533,7 +533,9 @@ const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
         const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
         const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
         if (c.length != 2 || c.codePoint == 0xFFFD) continue;  // left to the full look
-        table[(lead - 0x80) * 256 + trail] = mayBeginChars()[c.codePoint];
+        // (GB18030 maps a few pairs beyond the Basic Multilingual Plane: no heading opens
+        // with those.)
+        table[(lead - 0x80) * 256 + trail] = c.codePoint < 0x10000 && mayBeginChars()[c.codePoint];
       }
     }
     return table;
