@@ -117,7 +117,9 @@ enum : std::uint8_t {
   kChineseNumeral = 64,
 };
 
-constexpr std::array<std::uint8_t, 0x10000> kCharClasses = [] {
+// Built when the program starts (some compilers give up evaluating 65,536 entries at compile
+// time); nothing reads them before main().
+const std::array<std::uint8_t, 0x10000> kCharClasses = [] {
   std::array<std::uint8_t, 0x10000> t{};
   for (char32_t c = 0; c < 0x10000; ++c) {
     if (isSpace(c)) t[c] |= kSpace;
@@ -137,7 +139,7 @@ constexpr std::array<std::uint8_t, 0x10000> kCharClasses = [] {
 bool hasClass(char32_t c, std::uint8_t bits) { return c < 0x10000 && (kCharClasses[c] & bits); }
 
 // The value of each Chinese digit, -1 for every other character.
-constexpr std::array<std::int8_t, 0x10000> kChineseDigits = [] {
+const std::array<std::int8_t, 0x10000> kChineseDigits = [] {
   std::array<std::int8_t, 0x10000> t{};
   for (char32_t c = 0; c < 0x10000; ++c) t[c] = static_cast<std::int8_t>(chineseDigitOf(c));
   return t;
@@ -205,7 +207,7 @@ void decodeUtf8(std::string_view text, std::u32string& out) {
     // The three-byte characters of Chinese text here; the rest as DecodeChar reads them.
     if (pos + 3 <= n && (b0 & 0xF0) == 0xE0 && (p[pos + 1] & 0xC0) == 0x80 &&
         (p[pos + 2] & 0xC0) == 0x80) {
-      const char32_t c = (b0 & 0x0F) << 12 | (p[pos + 1] & 0x3F) << 6 | (p[pos + 2] & 0x3F);
+      const char32_t c = (b0 & 0x0Fu) << 12 | (p[pos + 1] & 0x3Fu) << 6 | (p[pos + 2] & 0x3Fu);
       if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
         out[count++] = c;
         pos += 3;
