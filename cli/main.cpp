@@ -74,6 +74,12 @@ void checkFolders(const Invocation& inv) {
       throw UsageError{"'" + file + "' gives no name for a folder of its pieces; use -o DIR"};
     }
     const std::string key = std::filesystem::path(folder->shown).lexically_normal().string();
+    // A novel without an extension beside its folder: both would have one name.
+    if (!folder->name.empty() && key == std::filesystem::path(file).lexically_normal().string()) {
+      throw UsageError{"'" + file +
+                       "' has no extension, so the folder of its pieces would take its own "
+                       "name; use -C DIR or -o DIR"};
+    }
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
       throw UsageError{"'" + *it->second + "' and '" + file + "' would share the folder '" +

@@ -250,6 +250,11 @@ TEST(CliUsage, WrongUsageExitsTwoWithOneLineAndTouchesNothing) {
       {"no name for a folder",
        {"split", "a/"},
        "quorlatxt-cli: 'a/' gives no name for a folder of its pieces; use -o DIR\n"},
+      {"a novel without an extension would be its own folder",
+       {"split", "a/novel"},
+       "quorlatxt-cli: 'a/novel' has no extension, so the folder of its pieces would take its "
+       "own name; use -C DIR or -o DIR\n"},
+      {"the same under -C", {"verify", "-C", "a", "./a/novel"}, "quorlatxt-cli: './a/novel' has"},
       {"the same source twice", {"verify", "a/x.txt", "a/x.txt"}, "quorlatxt-cli: "},
       {"a file named twice",
        {"headings", "a/x.txt", "b/x.txt", "a/x.txt"},
