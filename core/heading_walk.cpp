@@ -223,21 +223,26 @@ class Utf8View {
           *out++ = static_cast<char>(in[pos++]);
           continue;
         }
-        if (pairs != nullptr && pos + 1 < to_) {
-          const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
-          if (packed != 0) {
-            std::memcpy(out, &packed, 4);  // the count byte lands past the character
-            out += packed >> 24;
-            pos += 2;
-            continue;
-          }
-        }
+        if (pairs != nullptr && putPair(pairs, in, pos, out)) continue;
       }
       const DecodedChar c = DecodeChar(encoding, std::string_view(bytes).substr(pos, to_ - pos));
       out = PutUtf8(out, c.codePoint);
       pos += c.length;
     }
     return static_cast<std::size_t>(out - decoded.data());
+  }
+
+  // Writes the two-byte character at `in[pos]` through the pair table and moves past it;
+  // false where the table has no such pair (or the range ends after one byte).
+  bool putPair(const std::uint32_t* pairs, const unsigned char* in, std::size_t& pos,
+               char*& out) const {
+    if (pos + 1 >= to_) return false;
+    const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
+    if (packed == 0) return false;
+    std::memcpy(out, &packed, 4);  // the count byte lands past the character
+    out += packed >> 24;
+    pos += 2;
+    return true;
   }
 
   // Decodes the short range into `out`, which has room for three bytes per source byte;
@@ -253,15 +258,7 @@ class Utf8View {
         *out++ = static_cast<char>(in[pos++]);
         continue;
       }
-      if (pos + 1 < to_) {
-        const std::uint32_t packed = pairs[(in[pos] - 0x80u) * 256 + in[pos + 1]];
-        if (packed != 0) {
-          std::memcpy(out, &packed, 4);  // the count byte lands past the character
-          out += packed >> 24;
-          pos += 2;
-          continue;
-        }
-      }
+      if (putPair(pairs, in, pos, out)) continue;
       const DecodedChar c =
           DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
       out = PutUtf8(out, c.codePoint);
