@@ -161,15 +161,19 @@ void checkBooks(const Invocation& inv) {
       throw UsageError{quotedName(*book) + " is the novel " + quotedName(*other->second) +
                        ", which the book of " + quotedName(file) + " would overwrite"};
     }
+    // What the name leads to decides first (/dev/stdout to a pipe or terminal is no regular
+    // file); a link to a regular file is refused as a link.
     struct stat link {
     }, target{};
     if (::lstat(book->c_str(), &link) != 0) continue;  // a new book
-    if (S_ISDIR(link.st_mode) || (::stat(book->c_str(), &target) == 0 && S_ISDIR(target.st_mode)))
+    const bool leads = ::stat(book->c_str(), &target) == 0;
+    if (leads && S_ISDIR(target.st_mode))
       throw UsageError{quotedName(*book) + " is a folder; -C " + quotedName(*book) +
                        " writes the books into it"};
-    if (S_ISLNK(link.st_mode))
+    if (leads && !S_ISREG(target.st_mode))
+      throw UsageError{quotedName(*book) + " is not a regular file"};
+    if (!S_ISREG(link.st_mode))
       throw UsageError{quotedName(*book) + " is a symbolic link; not followed"};
-    if (!S_ISREG(link.st_mode)) throw UsageError{quotedName(*book) + " is not a regular file"};
   }
   // -o -: the book goes to standard output, which must be a file or a pipe, and holds nothing
   // else.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,6 +20,7 @@ namespace {
 // The blocks a stream is read in: as large as a pipe is made to hold (file_stream.h), and
 // large enough that reads and allocations are few.
 constexpr std::size_t kBlock = 4 * 1024 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -71,13 +73,20 @@ std::string ReadToEnd(FileStream& source) {
   // copies them twice and faults its pages in again each time). A stream without end
   // (/dev/zero) is refused as soon as it passes the limit.
   constexpr std::size_t kLimit = static_cast<std::size_t>(kMaxTextSize);
-  std::vector<std::unique_ptr<char[]>> blocks;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<char, Free>> blocks;
   std::size_t used = 0;         // bytes read in all
   std::size_t inLast = kBlock;  // bytes in the last block
   try {
     for (;;) {
       if (inLast == kBlock) {
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        // Aligned for huge pages: a fault per 2 MiB rather than per 4 KiB.
+        char* block = static_cast<char*>(std::aligned_alloc(kHugePage, kBlock));
+        if (block == nullptr) throw std::bad_alloc();
+        blocks.emplace_back(block);
+        AdviseHugePages(block, kBlock);
         inLast = 0;
       }
       const std::size_t got = source.readSome(blocks.back().get() + inLast, kBlock - inLast);
@@ -88,6 +97,7 @@ std::string ReadToEnd(FileStream& source) {
     }
     std::string text;
     text.resize_and_overwrite(used, [&](char* data, std::size_t) {
+      PrepareBuffer(data, used);
       for (std::size_t i = 0, at = 0; at < used; ++i) {
         const std::size_t n = std::min(kBlock, used - at);
         std::copy(blocks[i].get(), blocks[i].get() + n, data + at);

@@ -439,9 +439,16 @@ TEST(CliEpub, BookNamesUpToTheLimitAndNamesThatAreNoFile) {
     EXPECT_EQ(r.err, "quorlatxt-cli: '" + c.book + "' " + c.reason +
                          "\nTry 'quorlatxt-cli --help' for more information.\n");
   }
-  // /dev/stdout is refused whatever standard output is (captured here in a file).
+  // /dev/stdout is refused whatever standard output is: a pipe is no regular file, and a file
+  // is reached through a link that is never replaced.
+  RunOptions toPipe;
+  toPipe.stdoutClosedPipe = true;
+  const RunResult toStdoutPipe = runCli({"epub", "-o", "/dev/stdout", dir / "n.txt"}, toPipe);
+  EXPECT_EQ(toStdoutPipe.exitCode, 2);
+  EXPECT_THAT(toStdoutPipe.err, HasSubstr("'/dev/stdout' is not a regular file\n"));
   const RunResult toStdout = runCli({"epub", "-o", "/dev/stdout", dir / "n.txt"});
   EXPECT_EQ(toStdout.exitCode, 2);
+  EXPECT_THAT(toStdout.err, HasSubstr("'/dev/stdout' is a symbolic link; not followed\n"));
   EXPECT_EQ(toStdout.out, "");
   EXPECT_EQ(ReadFile(dir / "old.epub"), "old");
   EXPECT_TRUE(fs::is_empty(dir / "shelf"));
