@@ -236,8 +236,10 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addCommonOptions(*headings, p);
   headings->add_flag("--raw", p.raw, "print the heading's bytes as they are in the source");
   headings->add_flag("--json", p.json,
-                     "a JSON array with one element per FILE: file, encoding, rule and the "
-                     "headings (number, title, offset), or file and error");
+                     "a JSON array with one element per FILE: file, encoding, rule, entries "
+                     "(the headings: number, title, offset; with --rule auto also level, "
+                     "heading_number, form) and set_aside (with --rule auto: lines that are no "
+                     "heading, each with its reason), or file and error");
 
   CLI::App* plan = app.add_subcommand(
       "plan",
@@ -247,8 +249,10 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addCommonOptions(*plan, p);
   addPad(*plan, p);
   plan->add_flag("--json", p.json,
-                 "a JSON array with one element per FILE: file, encoding, rule and the pieces "
-                 "(number, title, file name, offset, length), or file and error");
+                 "a JSON array with one element per FILE: file, encoding, rule, entries (the "
+                 "pieces: number, title, file_name, offset, length, volume; with --rule auto also "
+                 "level, heading_number, form) and set_aside (with --rule auto: lines that are "
+                 "no heading, each with its reason), or file and error");
 
   CLI::App* split = app.add_subcommand(
       "split",
@@ -285,7 +289,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   CLI::Option* under =
       epub->add_option("-C", p.folder, "write the books inside DIR (made when missing)")
           ->type_name("DIR");
-  epub->add_option("-o", p.into, "write the book as FILE; one novel only")
+  epub->add_option("-o", p.into,
+                   "write the book as FILE; one novel only. -o - writes it to standard output "
+                   "(not a terminal)")
       ->type_name("FILE")
       ->excludes(under);
   epub->add_option("--title", p.title, "the book's title (default: from the file name)")
@@ -294,8 +300,8 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
                    "the book's author (default: from the file name or an 作者： line)")
       ->type_name("TEXT");
   epub->add_option("--cover", p.cover,
-                   "a JPEG or PNG picture for the cover (default: one drawn with the title and "
-                   "author)")
+                   "a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
+                   "(default: one drawn with the title and author)")
       ->type_name("IMAGE");
   epub->add_flag("--vertical", p.vertical,
                  "vertical text, right to left, as Traditional Chinese books are often set");
@@ -360,9 +366,14 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
                          : "-o takes one FILE; -C DIR puts several novels into folders of their "
                            "own"};
   }
-  if (inv.command == Command::Epub && !given(chosen, "-o") &&
-      std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end()) {
-    throw UsageError{"the book of standard input needs -o FILE"};
+  // Standard input has no name to make a folder or a book's name from (-C would make one
+  // named "-"): its pieces and its book are named with -o.
+  const bool readsInput =
+      std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end();
+  if (readsInput && !given(chosen, "-o")) {
+    if (inv.command == Command::Epub) throw UsageError{"the book of standard input needs -o FILE"};
+    if (inv.command == Command::Split || inv.command == Command::Verify)
+      throw UsageError{"the pieces of standard input need -o DIR"};
   }
 
   if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);

@@ -10,7 +10,7 @@ namespace quorla::cli {
 
 std::string Message(std::string_view subject, std::string_view reason) {
   std::string text = std::string(kProgram) + ": ";
-  text += subject;
+  text += ShownText(subject, OutputKind::Pipe);
   text += ": ";
   text += reason;
   return text;
@@ -41,7 +41,21 @@ std::string ReasonOf(const std::exception& e) {
 std::string PieceCreateReason(int errorCode) {
   // An existing regular file at a piece's name is written over; EEXIST is left only for a
   // FIFO, socket or device standing there.
-  return errorCode == EEXIST ? "not a regular file" : SysErrorMessage(errorCode);
+  if (errorCode == EEXIST) return "not a regular file";
+  if (errorCode == ELOOP) return "is a symbolic link; not followed";
+  return SysErrorMessage(errorCode);
+}
+
+std::optional<std::string> WriteFailureReason(const std::exception& e) {
+  if (dynamic_cast<const EPieceIsSource*>(&e) != nullptr)
+    return "cannot create: it is the source file itself, which must not be overwritten";
+  if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
+    return "cannot create: " + PieceCreateReason(create->errorCode());
+  if (const auto* write = dynamic_cast<const EWriteError*>(&e)) {
+    return "cannot write: " +
+           (write->errorCode() != 0 ? SysErrorMessage(write->errorCode()) : std::string(e.what()));
+  }
+  return std::nullopt;
 }
 
 std::string PathIn(const std::string& folder, const std::string& name) {
@@ -188,10 +202,12 @@ std::string JsonElement(const Json& element, bool first) {
   return text;
 }
 
-std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder) {
+std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder,
+                         OutputKind output) {
   std::string text;
   for (const PieceFinding& f : findings) {
-    text += std::string(ProblemName(f.problem)) + '\t' + PathIn(folder, f.fileName);
+    text +=
+        std::string(ProblemName(f.problem)) + '\t' + ShownText(PathIn(folder, f.fileName), output);
     switch (f.problem) {
       case PieceProblem::Different:
         text += "\tbyte " + std::to_string(f.offset);
@@ -211,9 +227,10 @@ std::string FindingLines(const std::vector<PieceFinding>& findings, const std::s
   return text;
 }
 
-std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes) {
-  return "ok\t" + file + '\t' + std::to_string(pieces) + " pieces, " + std::to_string(bytes) +
-         " bytes\n";
+std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes,
+                         OutputKind output) {
+  return "ok\t" + ShownText(file, output) + '\t' + std::to_string(pieces) + " pieces, " +
+         std::to_string(bytes) + " bytes\n";
 }
 
 std::string VerifyFailure(const std::vector<PieceFinding>& findings, const std::string& folder) {
