@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_module.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
 #include "core/epub_writer.h"
@@ -283,9 +284,11 @@ class Job {
       counted(bytes - done);
       done = bytes;
     };
+    // Before the writing: a module that cannot be loaded is no fault of the book.
+    const WriteEpubFunction writeEpub = LoadEpubWriter();
     EpubReport report;
     try {
-      report = WriteEpub(book, novel.text, novel.plan, novel.headings,
+      report = writeEpub(book, novel.text, novel.plan, novel.headings,
                          // Standard input has no name to guess from; the book's own has.
                          file_ == kStandardInput ? book : file_, novel.file.identity(), options);
     } catch (const EPieceIsSource&) {

@@ -6,13 +6,12 @@
 // GB18030, UTF-8, UTF-16LE, UTF-16BE, Big5.
 //
 // Never fails on content: a byte (UTF-16: a code unit) where no valid character starts
-// decodes as U+FFFD and the walk goes on after it. Raises EQuorlaError only when the C
-// library lacks a converter that the tables are built from (CP936, GB18030, BIG5), and
-// EOutOfMemory when the detector cannot get memory.
+// decodes as U+FFFD and the walk goes on after it. Raises EOutOfMemory when the detector
+// cannot get memory.
 //
-// The legacy encodings are decoded through tables built once per encoding, on first use,
-// from the C library's own iconv converters, so that every part of the program (piece
-// names, titles, decoding) agrees on what a byte sequence means.
+// The legacy encodings are decoded through tables made from the C library's own iconv
+// converters when the program is built (code_tables.h), so that every part of the program
+// (piece names, titles, decoding) agrees on what a byte sequence means.
 #pragma once
 
 #include <cstddef>
