@@ -171,8 +171,10 @@ int runFiles(Invocation& inv) {
 
   Console console(STDERR_FILENO);
   // One more slot than files: the closing bracket of the JSON array goes last. A split's
-  // names go out as each piece is written, so that they are there whatever ends the run.
-  OrderedOutput out(STDOUT_FILENO, files + 1, inv.command == Command::Split);
+  // names go out in blocks like any lines (one write per piece would be most of the system
+  // calls it makes), each as its piece is written only on a terminal; an interrupted or
+  // failed run still prints the names of the pieces it wrote.
+  OrderedOutput out(STDOUT_FILENO, files + 1);
   if (inv.command == Command::Split) catchInterrupt();
 
   // Progress only for a person watching, and only when the wait is worth it. Sizes come
