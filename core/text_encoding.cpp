@@ -142,6 +142,9 @@ std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
 // ---- detection ----
 
 constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
+// What uchardet is given, from the first non-ASCII byte on: it tells Big5 from the GB
+// encodings as surely on 64 KiB of a novel as on 1 MiB, and its time grows with the sample.
+constexpr std::size_t kCharsetSample = std::size_t{64} << 10;
 
 // UTF-8 with at least one character beyond ASCII, and nearly all of it valid: at most one
 // byte that starts no character for every hundred characters beyond ASCII. A real UTF-8
@@ -163,6 +166,10 @@ bool IsUtf8(std::string_view sample) {
     if (c.length == 1) {
       ++invalid;  // not ASCII, so no character starts here
       ++i;
+      // Were every byte left to begin a valid two-byte character, the invalid ones would
+      // still be too many: the answer is known, and legacy text is known after some 20 KiB
+      // of a 1 MiB sample.
+      if (invalid * 100 > valid + (n - i) / 2) return false;
       continue;
     }
     ++valid;
@@ -441,7 +448,7 @@ static TextEncoding DetectWithoutMark(std::string_view bytes) {
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
   // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,
   // which is what naming the encoding is for.
-  if (DetectorSaysBig5(sample)) return TextEncoding::Big5;
+  if (DetectorSaysBig5(sample.substr(0, kCharsetSample))) return TextEncoding::Big5;
   return TextEncoding::Gb18030;
 }
 

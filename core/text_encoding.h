@@ -63,7 +63,8 @@ struct DetectedEncoding {
 //     says Big5; GB18030 / GBK / anything else -> Gb18030;
 //  5. pure ASCII (and the empty file) -> Gb18030 (identical bytes).
 // Only bounded samples are examined (about 1 MiB from the start, and from the first
-// non-ASCII byte onwards), so detection costs the same on a 2 GiB file as on a 2 MiB one.
+// non-ASCII byte onwards, of which uchardet sees the first 64 KiB), so detection costs the
+// same on a 2 GiB file as on a 2 MiB one.
 DetectedEncoding DetectEncoding(std::string_view bytes);
 
 // When `bytes`, decoded as `used`, are full of bytes that start no character (more than one
