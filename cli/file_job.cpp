@@ -111,6 +111,7 @@ class Job {
       // Only a split writes pieces of its source; the other commands share it with readers.
       NovelOptions options = inv_.novel;
       options.sharing = inv_.command == Command::Split ? Sharing::Denied : Sharing::Readers;
+      options.plan = inv_.command != Command::Headings;
       auto onRead = [&](const Novel& read) { ahead.textRead(read); };
       Novel novel = file_ == kStandardInput
                         ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)
