@@ -65,8 +65,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medians_[name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+        for (const auto& [key, value] : r.counters) counters_[name][key] = value;
       } else if (r.run_type == Run::RT_Iteration) {
         single_[name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+        if (!counters_.contains(name))
+          for (const auto& [key, value] : r.counters) counters_[name][key] = value;
       }
     }
   }
@@ -75,6 +78,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double real = -1;
     double cpu = -1;
   };
+
+  // A counter of a benchmark (headings, pieces): its median, or its value in the only run;
+  // 0 if absent.
+  double counter(const std::string& name, const std::string& which) const {
+    const auto it = counters_.find(name);
+    if (it == counters_.end()) return 0;
+    const auto c = it->second.find(which);
+    return c == it->second.end() ? 0 : static_cast<double>(c->second);
+  }
 
   // The median times of a benchmark (its only run when it was not repeated); < 0 if absent.
   Times time(const std::string& name) const {
@@ -113,6 +125,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, Times> medians_;
   std::map<std::string, Times> single_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // Runs `argv` with stdout and stdin on /dev/null and returns its peak resident set in bytes,

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     }
     quorla::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = reporter.printRatio("split_SplitChapters", "baseline_write_pieces", 1.2);
+    bool met = reporter.printRatio("split_SplitChapters", "baseline_write_pieces", 1.1);
 
     met = quorla::bench::printPeak("quorlatxt-cli split", peak, static_cast<long long>(text.size()),
                                    64) &&

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_module.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
 #include "core/epub_writer.h"
@@ -268,9 +269,11 @@ bool Epub(Job& job, const Novel& novel) {
                                 : toOutput                 ? std::string()
                                                            : book;
   const std::string shownBook = toOutput ? "standard output" : book;
+  // Before the writing: a module that cannot be loaded is no fault of the book.
+  const WriteEpubFunction writeEpub = LoadEpubWriter();
   EpubReport report;
   try {
-    report = WriteEpub(book, novel.text, novel.plan, novel.headings, guessFrom,
+    report = writeEpub(book, novel.text, novel.plan, novel.headings, guessFrom,
                        novel.file.identity(), options);
   } catch (const std::exception& e) {
     if (const std::optional<std::string> reason = WriteFailureReason(e))

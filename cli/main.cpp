@@ -38,8 +38,8 @@
 #include "cli/output.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
+#include "cli/book_module.h"
 #include "core/book_cover.h"
-#include "core/book_file.h"
 #include "core/errors.h"
 #include "core/shown_text.h"
 
@@ -225,7 +225,7 @@ std::string loadCover(const std::string& name) {
 // epub: Ctrl-C or a termination request removes the books being written (their temporary
 // files) and then ends the process by the signal, as a shell expects.
 extern "C" void onBookInterrupt(int signal) {
-  quorla::RemoveUnfinishedBooks();
+  quorla::cli::RemoveUnfinishedBooks();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -311,8 +311,10 @@ int runFiles(Invocation& inv) {
 
   Console console(STDERR_FILENO);
   // One more slot than files: the closing bracket of the JSON array goes last. A split's
-  // names go out as each piece is written, so that they are there whatever ends the run.
-  OrderedOutput out(STDOUT_FILENO, files + 1, inv.command == Command::Split);
+  // names go out in blocks like any lines (one write per piece would be most of the system
+  // calls it makes), each as its piece is written only on a terminal; an interrupted or
+  // failed run still prints the names of the pieces it wrote.
+  OrderedOutput out(STDOUT_FILENO, files + 1);
   if (inv.command == Command::Split) catchInterrupt();
   if (inv.command == Command::Epub) catchBookInterrupt();
 

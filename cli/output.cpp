@@ -26,19 +26,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-OrderedOutput::OrderedOutput(int fd, std::size_t jobs, bool eachLine)
-    : fd_(fd),
-      terminal_(::isatty(fd) == 1),
-      lineByLine_(eachLine || terminal_),
-      buffers_(jobs),
-      done_(jobs, 0) {}
+OrderedOutput::OrderedOutput(int fd, std::size_t jobs)
+    : fd_(fd), terminal_(::isatty(fd) == 1), buffers_(jobs), done_(jobs, 0) {}
 
 void OrderedOutput::write(std::size_t job, std::string_view lines) {
   std::lock_guard lock(mutex_);
   std::string& buffer = buffers_[job];
   if (failed_) return;
   buffer.append(lines);
-  if (job == head_ && (lineByLine_ || buffer.size() >= kBlock)) flushLocked(buffer);
+  if (job == head_ && (terminal_ || buffer.size() >= kBlock)) flushLocked(buffer);
 }
 
 void OrderedOutput::finish(std::size_t job) {

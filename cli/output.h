@@ -33,9 +33,8 @@ bool WriteAll(int fd, std::string_view bytes);
 
 class OrderedOutput {
  public:
-  // `eachLine`: every line of the earliest unfinished job goes out as it comes, whatever
-  // `fd` is (a terminal always gets them so).
-  OrderedOutput(int fd, std::size_t jobs, bool eachLine = false);
+  // On a terminal every line of the earliest unfinished job goes out as it comes.
+  OrderedOutput(int fd, std::size_t jobs);
   OrderedOutput(const OrderedOutput&) = delete;
   OrderedOutput& operator=(const OrderedOutput&) = delete;
 
@@ -54,8 +53,7 @@ class OrderedOutput {
   void flushLocked(std::string& buffer);
 
   const int fd_;
-  const bool terminal_;
-  const bool lineByLine_;  // each line goes out as it comes
+  const bool terminal_;  // each line goes out as it comes
   Console* console_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> buffers_;

@@ -1,5 +1,7 @@
 #include "core/byte_search.h"
 
+#include <atomic>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -89,23 +91,46 @@ std::size_t findLineEndsSse2(const char* p, std::size_t& at, std::size_t n, std:
   return count;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-// Every processor with AVX2 has these too, but the line-end search asks all the same.
-const bool kHaveAvx2Bmi =
-    kHaveAvx2 && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-
 #endif
 
+SearchLevel DetectSearchLevel() {
+#if defined(__x86_64__)
+  // Every processor with AVX2 has BMI and POPCNT too, but the line-end search, which uses
+  // them, asks all the same.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("popcnt"))
+    return SearchLevel::Avx2;
+  return SearchLevel::Sse2;  // part of x86-64 itself
+#else
+  return SearchLevel::Scalar;
+#endif
+}
+
+const SearchLevel kBestLevel = DetectSearchLevel();
+// Relaxed loads: the level changes only in tests, between searches.
+std::atomic<SearchLevel> gLevel{kBestLevel};
+
 }  // namespace
+
+SearchLevel BestSearchLevel() { return kBestLevel; }
+
+SearchLevel SetSearchLevel(SearchLevel level) {
+  return gLevel.exchange(level > kBestLevel ? kBestLevel : level, std::memory_order_relaxed);
+}
 
 std::size_t FindBytePair(std::string_view text, std::size_t from, char first, char second) {
   if (from >= text.size()) return kNone;
 #if defined(__x86_64__)
-  if (kHaveAvx2) return findAvx2(text.data(), from, text.size(), first, second);
-  return findSse2(text.data(), from, text.size(), first, second);
-#else
-  return findScalar(text.data(), from, text.size(), first, second);
+  switch (gLevel.load(std::memory_order_relaxed)) {
+    case SearchLevel::Avx2:
+      return findAvx2(text.data(), from, text.size(), first, second);
+    case SearchLevel::Sse2:
+      return findSse2(text.data(), from, text.size(), first, second);
+    case SearchLevel::Scalar:
+      break;
+  }
 #endif
+  return findScalar(text.data(), from, text.size(), first, second);
 }
 
 std::size_t FindLineEnds(std::string_view text, std::size_t from, std::size_t* ends,
@@ -115,14 +140,17 @@ std::size_t FindLineEnds(std::string_view text, std::size_t from, std::size_t* e
   std::size_t at = from;
   std::size_t count = 0;
 #if defined(__x86_64__)
-  count = kHaveAvx2Bmi ? findLineEndsAvx2(p, at, n, ends, capacity)
-                       : findLineEndsSse2(p, at, n, ends, capacity);
-  if (count + 64 > capacity) {  // full: the search goes on at the next call
-    scanned = at;
-    return count;
+  const SearchLevel level = gLevel.load(std::memory_order_relaxed);
+  if (level != SearchLevel::Scalar) {
+    count = level == SearchLevel::Avx2 ? findLineEndsAvx2(p, at, n, ends, capacity)
+                                       : findLineEndsSse2(p, at, n, ends, capacity);
+    if (count + 64 > capacity) {  // full: the search goes on at the next call
+      scanned = at;
+      return count;
+    }
   }
 #endif
-  // The last bytes, fewer than a block (or all of them without SIMD).
+  // The last bytes, fewer than a block (or all of them in the plain loop).
   for (; at < n && count < capacity; ++at)
     if (p[at] == '\n' || p[at] == '\r') ends[count++] = at;
   scanned = at;

@@ -1,6 +1,9 @@
 // Finding bytes fast: a pair of adjacent bytes (the first step of the heading walk, which
 // searches with the matcher only the lines that hold the bytes every heading must hold), and
 // the ends of lines (for the heading detector, which looks at the start of every line).
+// Each search has a plain loop, an SSE2 form and an AVX2 form; the best one the processor
+// has is used, and tests force each in turn (SetSearchLevel) so that every form is checked
+// on a machine that has them all.
 //
 // Never fails.
 #pragma once
@@ -11,9 +14,17 @@
 
 namespace quorla {
 
+// The instructions a search may use, from the least to the most.
+enum class SearchLevel { Scalar, Sse2, Avx2 };
+
+// The best level this processor has (Scalar on any other than x86-64).
+SearchLevel BestSearchLevel();
+// The level the searches use from now on, at most BestSearchLevel(); returns the one used
+// before. For tests: every thread sees the change, so set it only while no search runs.
+SearchLevel SetSearchLevel(SearchLevel level);
+
 // The first offset i >= `from` with text[i] == first and text[i + 1] == second, or
-// std::string_view::npos. Sixteen or thirty-two bytes at a time (SSE2, or AVX2 where the
-// processor has it).
+// std::string_view::npos. Sixteen or thirty-two bytes at a time (SSE2, or AVX2).
 std::size_t FindBytePair(std::string_view text, std::size_t from, char first, char second);
 
 // The offsets of the CR and LF bytes of `text` from `from` on, written to `ends` in order:

@@ -94,26 +94,22 @@ FileStream FileStream::Create(int folder, const std::string& name, const std::st
   }
   if (fd < 0) throw EFCreateError(fileName, errno);
   FileStream stream(fd);
-  // The source itself (by its own name or another) is named before the lock is tried: the
-  // source is held, so the lock would only report the file as in use.
-  struct stat opened {};
-  if (fstat(fd, &opened) != 0) throw EFCreateError(fileName, errno);
-  if (opened.st_dev == source.device && opened.st_ino == source.inode)
-    throw EPieceIsSource(fileName);
-  if (int error = lock(fd, Sharing::Denied); error != 0) throw EFCreateError(fileName, error);
   // Everything from here to the close happens under the lock, and every writer of a piece
   // empties it only once it holds the lock. So two splits into one folder never interleave
   // within a piece: the later one either replaces the earlier one's bytes whole or, while the
   // earlier one still holds the file, stops with the create message. A file this call has
   // just created is no exception: another writer may have locked and filled it between our
   // open and our lock, so it is checked and emptied like any other.
+  const int lockError = lock(fd, Sharing::Denied);
+  // One look at the file serves every check: the source itself (by its own name or
+  // another), which is held, so a failed lock may mean just that; what a name that existed
+  // was given to between the check above and the open; and whether it needs emptying.
   struct stat info {};
   if (fstat(fd, &info) != 0) throw EFCreateError(fileName, errno);
-  // A name that existed may have been given to something else between the check above and
-  // the open.
+  if (info.st_dev == source.device && info.st_ino == source.inode) throw EPieceIsSource(fileName);
+  if (lockError != 0) throw EFCreateError(fileName, lockError);
   if (int error = notRegularFileError(info.st_mode); error != 0)
     throw EFCreateError(fileName, error);
-  if (info.st_dev == source.device && info.st_ino == source.inode) throw EPieceIsSource(fileName);
   if (info.st_size != 0 && ftruncate(fd, 0) != 0) throw EFCreateError(fileName, errno);
   return stream;
 }

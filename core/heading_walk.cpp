@@ -341,7 +341,7 @@ bool searchGaveUp(const TPerlRegEx& matcher) { return matcher.MatchCount() < -1;
 // finds exactly what one search after another over the whole text finds, without stopping at
 // each of the many "第" and "的" (B5 ..) bytes that cannot start a heading.
 WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
-                            const std::function<void(const HeadingMatch&)>& onHeading,
+                            const std::function<void(HeadingMatch&)>& onHeading,
                             const std::function<void()>& beforeFirstSearch) {
   TPerlRegEx matcher;
   matcher.setText(source.bytes);
@@ -402,7 +402,7 @@ void encodeLine(std::string_view utf8, std::size_t from, std::size_t to, GbkLine
 // lines of the decoded text that hold "章 " are re-encoded and searched; line boundaries are
 // the ASCII line ends, which are line ends in GBK too.
 WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
-                                const std::function<void(const HeadingMatch&)>& onHeading,
+                                const std::function<void(HeadingMatch&)>& onHeading,
                                 const std::function<void()>& beforeFirstSearch) {
   const Utf8View view(source);
   const std::string_view text = *view.text();
@@ -436,7 +436,7 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
 // A user's pattern searches under a step limit, so one that backtracks without end gives up
 // instead of running for minutes.
 WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
-                        const std::function<void(const HeadingMatch&)>& onHeading,
+                        const std::function<void(HeadingMatch&)>& onHeading,
                         const std::function<void()>& beforeFirstSearch) {
   TPerlRegEx matcher;
   matcher.setOptions({O::preUtf8, O::preMultiLine});
@@ -723,11 +723,11 @@ Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes)
 }
 
 WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
-                         const std::function<void(const HeadingMatch&)>& onHeading,
+                         const std::function<void(HeadingMatch&)>& onHeading,
                          const std::function<void()>& beforeFirstSearch) {
   if (rule.rule == HeadingRule::Auto) {
     if (beforeFirstSearch) beforeFirstSearch();
-    for (const HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
+    for (HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
     return {};
   }
   if (rule.rule != HeadingRule::Standard)

@@ -95,10 +95,11 @@ struct WalkOutcome {
 // gives up: about a second of work, far beyond what any sensible heading pattern needs.
 inline constexpr std::uint32_t kUserPatternStepLimit = 10'000'000;
 
-// Walks `source` with `rule`, passing each heading to `onHeading` in file order.
+// Walks `source` with `rule`, passing each heading to `onHeading` in file order. The walk is
+// done with a heading once it is passed on: `onHeading` may move from it.
 // `beforeFirstSearch` (if set) runs once, after the matcher is ready and before any search.
 WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
-                         const std::function<void(const HeadingMatch&)>& onHeading,
+                         const std::function<void(HeadingMatch&)>& onHeading,
                          const std::function<void()>& beforeFirstSearch = {});
 
 }  // namespace quorla

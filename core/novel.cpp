@@ -7,8 +7,11 @@ namespace quorla {
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
                                        WalkOutcome* outcome) {
   std::vector<HeadingMatch> headings;
+  // Room for a heading every 4 KiB from the start: a novel's headings then mostly go in
+  // without the vector moving, and pages of it that no heading fills are never touched.
+  headings.reserve(text.bytes->size() / 4096 + 16);
   const WalkOutcome walk =
-      WalkHeadings(text, rule, [&](const HeadingMatch& h) { headings.push_back(h); });
+      WalkHeadings(text, rule, [&](HeadingMatch& h) { headings.push_back(std::move(h)); });
   if (outcome) *outcome = walk;
   return headings;
 }
@@ -51,7 +54,7 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
     }
   }
 
-  novel.plan = PlanSource(novel.text, novel.rule, novel.headings, options.pad);
+  if (options.plan) novel.plan = PlanSource(novel.text, novel.rule, novel.headings, options.pad);
   return novel;
 }
 

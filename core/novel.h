@@ -37,6 +37,7 @@ struct NovelOptions {
   RuleChoice rule = RuleChoice::Standard;
   std::string regex;  // the pattern for RuleChoice::Regex, UTF-8
   bool pad = false;   // zero-padded piece numbers
+  bool plan = true;   // false: no pieces planned (`plan` stays empty), for a listing of headings
   // Whom the source is shared with while it is held: denied for anything that writes pieces
   // of it, other readers for the commands that only read it.
   Sharing sharing = Sharing::Denied;

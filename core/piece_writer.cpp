@@ -10,13 +10,28 @@
 
 namespace quorla {
 
+namespace {
+
+// The piece's name expanded to a full path only for a message: expanding it asks the system
+// for the current folder, once per piece if done up front.
+FileStream create(const TargetFolder& folder, const std::string& name, const FileIdentity& source) {
+  try {
+    return FileStream::Create(folder.descriptor(), name, name, source);
+  } catch (const EPieceIsSource&) {
+    throw EPieceIsSource(folder.shownPath(name));
+  } catch (const EFCreateError& e) {
+    throw EFCreateError(folder.shownPath(name), e.errorCode());
+  }
+}
+
+}  // namespace
+
 void WritePieces(const std::vector<PlannedPiece>& plan, std::string_view text,
                  const TargetFolder& folder, const FileIdentity& source,
                  const std::function<void(const PlannedPiece&)>& onPieceWritten) {
   RequireDistinctNames(plan);
   for (const PlannedPiece& piece : plan) {
-    FileStream file = FileStream::Create(folder.descriptor(), piece.fileName,
-                                         folder.shownPath(piece.fileName), source);
+    FileStream file = create(folder, piece.fileName, source);
     file.writeBuffer(text.data() + piece.offset, piece.length);
     file.close();
     if (onPieceWritten) onPieceWritten(piece);

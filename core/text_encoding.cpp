@@ -1,18 +1,14 @@
 #include "core/text_encoding.h"
 
-#include <iconv.h>
 #include <strings.h>
 #include <uchardet.h>
 
-#include <array>
-#include <atomic>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "core/code_page.h"
+#include "core/code_tables.h"
 #include "core/errors.h"
 
 namespace quorla {
@@ -22,161 +18,29 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr DecodedChar kInvalidByte{kReplacement, 1};
 
-// Markers in the decoding tables. Neither is a code point, and no multi-byte sequence of
-// these encodings decodes to U+0000, so 0 can mean "no character".
-constexpr char32_t kNoChar = 0;
-constexpr char32_t kLeadByte = 0xFFFFFFFF;        // a byte that starts a longer character
-constexpr char32_t kFourBytePrefix = 0xFFFFFFFE;  // two bytes that start a GB18030 four-byte one
-
-// GB18030 four-byte characters are numbered by a linear index over b1 81-FE, b2 30-39,
-// b3 81-FE, b4 30-39. The Basic Multilingual Plane lies in b1 81-84 (irregular, so it comes
-// from a table); the supplementary planes run in order from index 189000 (b1 90).
-constexpr std::uint32_t kFourByteTableSize = 4 * 10 * 126 * 10;
-constexpr std::uint32_t kSupplementaryStart = 189000;
-
-std::uint32_t FourByteIndex(unsigned b1, unsigned b2, unsigned b3, unsigned b4) {
-  return (((b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (b3 - 0x81)) * 10 + (b4 - 0x30);
-}
-
-// ---- iconv, only while tables are built ----
-
-class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw EQuorlaError(std::string("The C library cannot convert between ") + from + " and " +
-                         to);
-  }
-  ~Iconv() { iconv_close(cd_); }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-
-  // The one character that iconv makes of exactly `bytes`; kLeadByte when the bytes are a
-  // valid start of a longer character; kNoChar otherwise.
-  char32_t decode(const unsigned char* bytes, std::size_t length) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
-    std::size_t inLeft = length;
-    unsigned char out[8];
-    char* dst = reinterpret_cast<char*>(out);
-    std::size_t outLeft = sizeof out;
-    if (iconv(cd_, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1))
-      return errno == EINVAL ? kLeadByte : kNoChar;
-    if (inLeft != 0 || sizeof out - outLeft != 4) return kNoChar;  // not one whole character
-    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 |
-                                 static_cast<std::uint32_t>(out[3]) << 24);
-  }
-
-  // The bytes iconv writes for `codePoint`, packed big-endian into one number (1, 2 or 4
-  // bytes, the first of a multi-byte one >= 0x81); 0 when it cannot write it.
-  std::uint32_t encode(char32_t codePoint) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    const unsigned char utf32[4] = {
-        static_cast<unsigned char>(codePoint), static_cast<unsigned char>(codePoint >> 8),
-        static_cast<unsigned char>(codePoint >> 16), static_cast<unsigned char>(codePoint >> 24)};
-    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(utf32));
-    std::size_t inLeft = sizeof utf32;
-    unsigned char out[8];
-    char* dst = reinterpret_cast<char*>(out);
-    std::size_t outLeft = sizeof out;
-    if (iconv(cd_, &in, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) return 0;
-    const std::size_t length = sizeof out - outLeft;
-    if (length != 1 && length != 2 && length != 4) return 0;
-    std::uint32_t packed = 0;
-    for (std::size_t i = 0; i < length; ++i) packed = packed << 8 | out[i];
-    return packed;
-  }
-
- private:
-  iconv_t cd_;
-};
+using code_tables::FourByteIndex;
+using code_tables::kFourBytePrefix;
+using code_tables::kLeadByte;
+using code_tables::kNoChar;
+using code_tables::kSupplementaryStart;
+using LegacyTables = code_tables::LegacyTable;
 
 // ---- the legacy encodings: GBK (CP936), GB18030, Big5 ----
 
-// Everything a multi-byte legacy encoding needs to decode one character with at most three
-// table reads. Built once per encoding, on first use, from iconv: the tables are iconv's
-// answers, asked once per byte sequence, so DecodeChar cannot disagree with the converter
-// that names pieces and shows titles.
-struct LegacyTables {
-  // Bytes 80-FF alone: their character, kLeadByte or kNoChar.
-  std::array<char32_t, 128> single{};
-  // [(lead - 0x80) * 256 + trail]: the character, kFourBytePrefix or kNoChar.
-  std::vector<char32_t> pairs = std::vector<char32_t>(128 * 256, kNoChar);
-  // GB18030 only: [FourByteIndex] for b1 81-84, the four-byte part of the BMP.
-  std::vector<char32_t> fourByte;
-};
-
-LegacyTables BuildLegacyTables(const char* iconvName, bool fourByte) {
-  Iconv cd("UTF-32LE", iconvName);
-  const bool cp936 = std::strcmp(iconvName, "CP936") == 0;
-  LegacyTables t;
-  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-    const unsigned char one[1] = {static_cast<unsigned char>(lead)};
-    t.single[lead - 0x80] = cd.decode(one, 1);
-    if (t.single[lead - 0x80] != kLeadByte) continue;
-    for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-      const unsigned char two[2] = {static_cast<unsigned char>(lead),
-                                    static_cast<unsigned char>(trail)};
-      char32_t c = cd.decode(two, 2);
-      // Code page 936's user-defined areas, which the C library's CP936 leaves out.
-      if (c == kNoChar && cp936) c = GbkUserDefinedChar(two[0], two[1]);
-      t.pairs[(lead - 0x80) * 256 + trail] = c == kLeadByte ? kFourBytePrefix : c;
-    }
-  }
-  if (fourByte) {
-    t.fourByte.assign(kFourByteTableSize, kNoChar);
-    for (unsigned b1 = 0x81; b1 <= 0x84; ++b1)
-      for (unsigned b2 = 0x30; b2 <= 0x39; ++b2)
-        for (unsigned b3 = 0x81; b3 <= 0xFE; ++b3)
-          for (unsigned b4 = 0x30; b4 <= 0x39; ++b4) {
-            const unsigned char four[4] = {
-                static_cast<unsigned char>(b1), static_cast<unsigned char>(b2),
-                static_cast<unsigned char>(b3), static_cast<unsigned char>(b4)};
-            const char32_t c = cd.decode(four, 4);
-            t.fourByte[FourByteIndex(b1, b2, b3, b4)] = c == kLeadByte ? kNoChar : c;
-          }
-  }
-  return t;
-}
-
-std::size_t LegacyIndex(TextEncoding encoding) {
-  return encoding == TextEncoding::Gbk ? 0 : encoding == TextEncoding::Gb18030 ? 1 : 2;
-}
-
-// The tables once built, for DecodeChar's fast path: one load per character in place of a
-// switch and an initialisation guard.
-std::atomic<const LegacyTables*> gLegacyTables[3];
-
-// Function-local statics: built on first use, once, safely across threads; a failed build
-// (no converter) throws and is tried again on the next call.
+// The tables are constant data made from iconv when the program is built (code_tables.h),
+// so DecodeChar cannot disagree with the converter that names pieces and shows titles, and
+// no run pays for building them.
 const LegacyTables& LegacyTablesOf(TextEncoding encoding) {
-  const LegacyTables* t;
-  switch (encoding) {
-    case TextEncoding::Gbk: {
-      static const LegacyTables cp936 = BuildLegacyTables("CP936", false);
-      t = &cp936;
-      break;
-    }
-    case TextEncoding::Gb18030: {
-      static const LegacyTables gb18030 = BuildLegacyTables("GB18030", true);
-      t = &gb18030;
-      break;
-    }
-    default: {
-      static const LegacyTables big5 = BuildLegacyTables("BIG5", false);
-      t = &big5;
-      break;
-    }
-  }
-  gLegacyTables[LegacyIndex(encoding)].store(t, std::memory_order_release);
-  return *t;
+  return encoding == TextEncoding::Gbk       ? code_tables::kGbk
+         : encoding == TextEncoding::Gb18030 ? code_tables::kGb18030
+                                             : code_tables::kBig5;
 }
 
 DecodedChar DecodeFourByte(const LegacyTables& t, const unsigned char* p, std::size_t n) {
   // p[0] and p[1] are a four-byte prefix (the pair table says so).
   if (n < 4 || p[2] < 0x81 || p[2] > 0xFE || p[3] < 0x30 || p[3] > 0x39) return kInvalidByte;
   const std::uint32_t index = FourByteIndex(p[0], p[1], p[2], p[3]);
-  if (index < t.fourByte.size()) {
+  if (index < t.fourByteSize) {
     const char32_t c = t.fourByte[index];
     return c == kNoChar ? kInvalidByte : DecodedChar{c, 4};
   }
@@ -278,6 +142,9 @@ std::size_t AsciiLength(const unsigned char* p, std::size_t n) {
 // ---- detection ----
 
 constexpr std::size_t kDetectionSample = std::size_t{1} << 20;
+// What uchardet is given, from the first non-ASCII byte on: it tells Big5 from the GB
+// encodings as surely on 64 KiB of a novel as on 1 MiB, and its time grows with the sample.
+constexpr std::size_t kCharsetSample = std::size_t{64} << 10;
 
 // UTF-8 with at least one character beyond ASCII, and nearly all of it valid: at most one
 // byte that starts no character for every hundred characters beyond ASCII. A real UTF-8
@@ -299,6 +166,10 @@ bool IsUtf8(std::string_view sample) {
     if (c.length == 1) {
       ++invalid;  // not ASCII, so no character starts here
       ++i;
+      // Were every byte left to begin a valid two-byte character, the invalid ones would
+      // still be too many: the answer is known, and legacy text is known after some 20 KiB
+      // of a 1 MiB sample.
+      if (invalid * 100 > valid + (n - i) / 2) return false;
       continue;
     }
     ++valid;
@@ -380,24 +251,6 @@ bool DetectorSaysBig5(std::string_view sample) {
 }
 
 // ---- the window's bytes for a code point ----
-
-// [code point] for the BMP: the bytes AppendGbkBytes writes, packed as Iconv::encode does;
-// 0 where neither CP936 nor GB18030 can write the code point.
-const std::vector<std::uint32_t>& GbkBytesTable() {
-  static const std::vector<std::uint32_t> table = [] {
-    Iconv toCp936("CP936", "UTF-32LE");
-    Iconv toGb18030("GB18030", "UTF-32LE");
-    std::vector<std::uint32_t> t(0x10000, 0);
-    for (char32_t c = 0; c < 0x80; ++c) t[c] = c;
-    for (char32_t c = 0x80; c < 0x10000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      t[c] = toCp936.encode(c);
-      if (t[c] == 0) t[c] = toGb18030.encode(c);
-    }
-    return t;
-  }();
-  return table;
-}
 
 void AppendPacked(std::string& out, std::uint32_t packed) {
   if (packed > 0xFFFFFF) {
@@ -602,7 +455,7 @@ static TextEncoding DetectWithoutMark(std::string_view bytes) {
   // whatever else it says (GB18030, another legacy set, nothing), GB18030 reads GBK exactly.
   // Whole novels are decided well; on a few KiB of GBK text uchardet now and then says Big5,
   // which is what naming the encoding is for.
-  if (DetectorSaysBig5(sample)) return TextEncoding::Big5;
+  if (DetectorSaysBig5(sample.substr(0, kCharsetSample))) return TextEncoding::Big5;
   return TextEncoding::Gb18030;
 }
 
@@ -632,9 +485,8 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
   } else if (encoding != TextEncoding::Utf16Le && encoding != TextEncoding::Utf16Be) {
     if (b0 < 0x80) return {b0, 1};
     // Only lead bytes have pairs in the table, so a character there is the answer.
-    const LegacyTables* t = gLegacyTables[LegacyIndex(encoding)].load(std::memory_order_acquire);
-    if (t != nullptr && n >= 2) {
-      const char32_t c = t->pairs[(b0 - 0x80) * 256 + p[1]];
+    if (n >= 2) {
+      const char32_t c = LegacyTablesOf(encoding).pairs[(b0 - 0x80) * 256 + p[1]];
       if (c != kNoChar && c != kFourBytePrefix) return {c, 2};
     }
   }
@@ -715,13 +567,12 @@ void AppendGbkBytes(std::string& out, char32_t c) {
     return;
   }
   if (c < 0x10000) {
-    const std::vector<std::uint32_t>& table = GbkBytesTable();
-    const std::uint32_t packed = table[c];
-    AppendPacked(out, packed != 0 ? packed : table[kReplacement]);
+    const std::uint32_t packed = code_tables::kGbkBytes[c];
+    AppendPacked(out, packed != 0 ? packed : code_tables::kGbkBytes[kReplacement]);
     return;
   }
   if (c > 0x10FFFF) {
-    AppendPacked(out, GbkBytesTable()[kReplacement]);
+    AppendPacked(out, code_tables::kGbkBytes[kReplacement]);
     return;
   }
   // The supplementary planes follow the four-byte numbering in order. (iconv writes six

@@ -6,13 +6,12 @@
 // GB18030, UTF-8, UTF-16LE, UTF-16BE, Big5.
 //
 // Never fails on content: a byte (UTF-16: a code unit) where no valid character starts
-// decodes as U+FFFD and the walk goes on after it. Raises EQuorlaError only when the C
-// library lacks a converter that the tables are built from (CP936, GB18030, BIG5), and
-// EOutOfMemory when the detector cannot get memory.
+// decodes as U+FFFD and the walk goes on after it. Raises EOutOfMemory when the detector
+// cannot get memory.
 //
-// The legacy encodings are decoded through tables built once per encoding, on first use,
-// from the C library's own iconv converters, so that every part of the program (piece
-// names, titles, decoding) agrees on what a byte sequence means.
+// The legacy encodings are decoded through tables made from the C library's own iconv
+// converters when the program is built (code_tables.h), so that every part of the program
+// (piece names, titles, decoding) agrees on what a byte sequence means.
 #pragma once
 
 #include <cstddef>
@@ -64,7 +63,8 @@ struct DetectedEncoding {
 //     says Big5; GB18030 / GBK / anything else -> Gb18030;
 //  5. pure ASCII (and the empty file) -> Gb18030 (identical bytes).
 // Only bounded samples are examined (about 1 MiB from the start, and from the first
-// non-ASCII byte onwards), so detection costs the same on a 2 GiB file as on a 2 MiB one.
+// non-ASCII byte onwards, of which uchardet sees the first 64 KiB), so detection costs the
+// same on a 2 GiB file as on a 2 MiB one.
 DetectedEncoding DetectEncoding(std::string_view bytes);
 
 // When `bytes`, decoded as `used`, are full of bytes that start no character (more than one

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, generates a synthetic GBK novel in a temporary folder,
 # and runs: the preview scan against a read + memchr baseline, the split against plain
-# open/write/close of the same pieces, the peak memory of the command-line program, and
+# open/write/close of the same pieces (on the synthetic and on a real-text novel), the peak
+# memory of the command-line program, its start-up against a C program that reads a small
+# novel (scripts/bench-startup.sh), and
 # (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit and the
 # command line's own figures (scripts/bench-cli.sh: split -j 2 against -j 1 over a library of
 # NOVELS novels, verify against cmp; scripts/bench-epub.sh: epub against gzip -6). Ends
@@ -11,7 +13,8 @@
 #   scripts/bench.sh [SIZE_MIB] [NOVELS]   default 128 MiB (about 17,800 chapters), 200 novels
 #                                          (1 to 5 MiB each, scaled by SIZE_MIB / 128)
 #
-# Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1).
+# Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1),
+# CORPUS (the real-text novels; default: shared/corpus beside the source tree).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,7 +26,7 @@ bash "$root/scripts/setup.sh"
 echo "== building Release in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUORLA_BUILD_UI=OFF -DQUORLA_BUILD_TESTS=OFF -DQUORLA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target make_novel scan_bench split_bench encoding_bench quorlatxt-cli
+cmake --build "$build" --target make_novel read_file scan_bench split_bench encoding_bench quorlatxt-cli
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorla-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +41,7 @@ cat "$novel" >/dev/null
 # The same text in UTF-8, and a real-text novel (the corpus repeated to the same size) in
 # both encodings: real prose has far fewer "第" per MiB than the synthetic novel.
 iconv -f GBK -t UTF-8 "$novel" >"$work/novel.utf8.txt"
-corpus="$root/../shared/corpus"
+corpus="${CORPUS:-$root/../shared/corpus}"
 if [ -d "$corpus" ]; then
   : >"$work/real.gbk.txt"
   : >"$work/real.utf8.txt"
@@ -54,13 +57,19 @@ echo "== encodings and rules, synthetic novel"
 if [ -f "$work/real.gbk.txt" ]; then
   echo "== encodings and rules, real text"
   "$build/bench/encoding_bench" "$work/real.gbk.txt" "$work/real.utf8.txt" | sed 's/^RATIO /RATIO real: /; s/^FIGURE /FIGURE real: /; s/^PEAK /PEAK real: /' | tee -a "$log" || status=1
-  rm -f "$work/real.gbk.txt" "$work/real.utf8.txt"
+  rm -f "$work/real.utf8.txt"
+  echo "== split, real text"
+  "$build/bench/split_bench" "$work/real.gbk.txt" | sed 's/^RATIO /RATIO real: /; s/^PEAK /PEAK real: /' | tee -a "$log" || status=1
+  rm -f "$work/real.gbk.txt"
 fi
 rm -f "$work/novel.utf8.txt"
 echo "== scan"
 "$build/bench/scan_bench" "$novel" | tee -a "$log" || status=1
 echo "== split"
 "$build/bench/split_bench" "$novel" | tee -a "$log" || status=1
+
+echo "== start-up: headings of a 1 KiB novel against a C program that reads it"
+BUILD_DIR="$build" bash "$root/scripts/bench-startup.sh" | tee -a "$log" || status=1
 
 echo "== the command line: a library split in parallel, and verify"
 BUILD_DIR="$build" SEED="$seed" bash "$root/scripts/bench-cli.sh" "$size_mib" "${2:-200}" |

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ using namespace quorla::clitest;
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The named entry of the book at `path`, or "(missing)".
 std::string Entry(const std::string& path, const std::string& name) {
@@ -510,6 +512,45 @@ TEST(CliEpub, NamesWithLineEndsArePrintedEscaped) {
   EXPECT_EQ(headings.exitCode, 0) << headings.err;
   EXPECT_THAT(headings.out, ::testing::StartsWith("==> a\\nb.txt <==\n"));
   EXPECT_THAT(headings.out, HasSubstr("\n==> c.txt <==\n"));
+
+// The output of a shell command, run to its end.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Books are made by a module that only `epub` loads: the program itself starts without
+// libzip. Installed, the program finds its module beside it as it does in the build tree.
+TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
+  const std::string libraries = Output("LD_TRACE_LOADED_OBJECTS=1 '" QUORLA_CLI_PATH "'");
+  ASSERT_THAT(libraries, HasSubstr("libc.so"));
+  EXPECT_THAT(libraries, Not(HasSubstr("libzip")));
+
+  TempDir dir;
+  WriteFile(dir / "novel.txt", kNovel);
+  const std::string install = std::string("'") + QUORLA_CMAKE_COMMAND + "' --install '" +
+                              QUORLA_BINARY_DIR + "' --prefix '" + dir / "prefix" + "' 2>&1";
+  ASSERT_EQ(std::system((install + " >/dev/null").c_str()), 0) << Output(install);
+  const std::string installed = dir / "prefix/bin/quorlatxt-cli";
+  const std::string run =
+      "'" + installed + "' epub -o '" + dir / "book.epub" + "' '" + dir / "novel.txt" + "' 2>&1";
+  EXPECT_EQ(Output(run), dir / "book.epub" + "\n");
+  EXPECT_THAT(Entry(dir / "book.epub", "EPUB/p0001.xhtml"), HasSubstr("<p>正文。</p>"));
+
+  // Without its module the program still lists headings, and `epub` says what is missing.
+  fs::remove_all(dir / "prefix/lib");
+  EXPECT_EQ(
+      std::system(("'" + installed + "' headings '" + dir / "novel.txt" + "' >/dev/null").c_str()),
+      0);
+  const std::string missing = Output("'" + installed + "' epub -o '" + dir / "again.epub" + "' '" +
+                                     dir / "novel.txt" + "' 2>&1");
+  EXPECT_THAT(missing, HasSubstr("libquorlatxt-epub.so: cannot load the book writer"));
+  EXPECT_FALSE(fs::exists(dir / "again.epub"));
 }
 
 }  // namespace

@@ -12,6 +12,34 @@ namespace {
 
 using Lines = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// Every test below runs once per search level this processor has: the plain loop, SSE2 and
+// AVX2 each find the same bytes, whichever the program would pick here.
+class ByteSearch : public testing::TestWithParam<SearchLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > BestSearchLevel()) GTEST_SKIP() << "the processor lacks this level";
+    before_ = SetSearchLevel(GetParam());
+  }
+  void TearDown() override { SetSearchLevel(before_); }
+
+ private:
+  SearchLevel before_ = BestSearchLevel();
+};
+
+INSTANTIATE_TEST_SUITE_P(EachLevel, ByteSearch,
+                         testing::Values(SearchLevel::Scalar, SearchLevel::Sse2, SearchLevel::Avx2),
+                         [](const testing::TestParamInfo<SearchLevel>& level) {
+                           switch (level.param) {
+                             case SearchLevel::Scalar:
+                               return "Scalar";
+                             case SearchLevel::Sse2:
+                               return "Sse2";
+                             case SearchLevel::Avx2:
+                               return "Avx2";
+                           }
+                           return "Unknown";
+                         });
+
 Lines ScanLines(std::string_view text, std::size_t from = 0) {
   Lines lines;
   LineScanner scanner(text, from);
@@ -33,7 +61,7 @@ Lines ReferenceLines(std::string_view text, std::size_t from = 0) {
   return lines;
 }
 
-TEST(LineScanner, SplitsAtLfCrLfAndCr) {
+TEST_P(ByteSearch, LineScannerSplitsAtLfCrLfAndCr) {
   const struct {
     const char* name;
     std::string text;
@@ -57,7 +85,7 @@ TEST(LineScanner, SplitsAtLfCrLfAndCr) {
 
 // Line ends at every position of the 64-byte blocks and across the scanner's batches of a
 // few hundred: runs of line ends, CR LF split over a block's edge, lines longer than a block.
-TEST(LineScanner, AgreesWithAPlainSplitAcrossBlocksAndBatches) {
+TEST_P(ByteSearch, LineScannerAgreesWithAPlainSplitAcrossBlocksAndBatches) {
   std::mt19937 random(7);
   const std::string pieces[] = {"\n",
                                 "\r\n",
@@ -74,6 +102,56 @@ TEST(LineScanner, AgreesWithAPlainSplitAcrossBlocksAndBatches) {
     const std::size_t from = text.empty() ? 0 : random() % (text.size() + 1);
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(ScanLines(text, from), ReferenceLines(text, from));
+  }
+}
+
+// A byte at a time, the plain way.
+std::size_t ReferencePair(std::string_view text, std::size_t from, char first, char second) {
+  for (std::size_t i = from; i + 1 < text.size(); ++i)
+    if (text[i] == first && text[i + 1] == second) return i;
+  return std::string_view::npos;
+}
+
+TEST_P(ByteSearch, FindBytePairAtTheEdges) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t from;
+    std::size_t found;
+  } cases[] = {
+      {"empty", "", 0, std::string_view::npos},
+      {"from past the end", "\xB5\xDA", 3, std::string_view::npos},
+      {"the pair is the whole text", "\xB5\xDA", 0, 0},
+      {"a first byte as the last byte", std::string(40, 'x') + "\xB5", 0, std::string_view::npos},
+      {"the pair as the last two bytes of a long text", std::string(63, 'x') + "\xB5\xDA", 0, 63},
+      {"the pair across a 16-byte block's edge",
+       std::string(15, 'x') + "\xB5\xDA" + std::string(40, 'y'), 0, 15},
+      {"the pair across a 32-byte block's edge",
+       std::string(31, 'x') + "\xB5\xDA" + std::string(40, 'y'), 0, 31},
+      {"second byte before the first", "\xDA\xB5" + std::string(40, 'y'), 0,
+       std::string_view::npos},
+      {"from skips an earlier pair", "\xB5\xDA" + std::string(40, 'y') + "\xB5\xDA", 1, 42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindBytePair(c.text, c.from, '\xB5', '\xDA'), c.found);
+  }
+}
+
+// Pairs, halves of pairs and look-alike bytes at every position against the blocks, found
+// from every kind of starting point.
+TEST_P(ByteSearch, FindBytePairAgreesWithAPlainSearch) {
+  std::mt19937 random(11);
+  const std::string pieces[] = {"\xB5\xDA", "\xB5", "\xDA", "\xB5\xB5", "a", std::string(33, 'z')};
+  for (int round = 0; round < 500; ++round) {
+    std::string text(random() % 40, 'p');
+    const int count = static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (std::size_t from = 0; from <= text.size(); from += 1 + random() % 7) {
+      ASSERT_EQ(FindBytePair(text, from, '\xB5', '\xDA'), ReferencePair(text, from, '\xB5', '\xDA'))
+          << "from " << from;
+    }
   }
 }
 

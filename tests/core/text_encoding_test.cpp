@@ -936,6 +936,24 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
          return t;
        }(),
        TextEncoding::Gb18030, 0},
+      // Bad bytes first are weighed against the whole sample, not against what came before
+      // them: one per hundred characters is still UTF-8, one more is not.
+      {"bad bytes up front, one per hundred characters",
+       std::string(1000, '\xB5') +
+           [] {
+             std::string t;
+             for (int i = 0; i < 100000; ++i) t += "中";
+             return t;
+           }(),
+       TextEncoding::Utf8, 0},
+      {"bad bytes up front, one too many",
+       std::string(1001, '\xB5') +
+           [] {
+             std::string t;
+             for (int i = 0; i < 100000; ++i) t += "中";
+             return t;
+           }(),
+       TextEncoding::Gb18030, 0},
       // UTF-16 without a mark: the NUL bytes of its ASCII, and which order reads as text.
       {"UTF-16LE without a mark", std::string("\x2C\x7B\x00\x4E\xE0\x7A\x20\x00\x0A\x00", 10),
        TextEncoding::Utf16Le, 0},
