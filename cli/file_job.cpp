@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_inputs.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
 #include "core/epub_writer.h"
@@ -21,6 +22,7 @@
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/script_conversion.h"
 #include "core/shown_text.h"
 #include "core/text_look.h"
 
@@ -116,8 +118,10 @@ class Job {
                         : LoadNovel(file_, options, onRead);
       size_ = novel.text.bytes->size();
       encodingNotes(novel);
+      if (inv_.command == Command::Epub && !inv_.force) refuseNonText(novel);
       note(novel);
-      if (inv_.command != Command::Headings) RequireDistinctNames(novel.plan);
+      if (inv_.command != Command::Headings && inv_.command != Command::Convert)
+        RequireDistinctNames(novel.plan);
       switch (inv_.command) {
         case Command::Headings:
           emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
@@ -139,6 +143,10 @@ class Job {
           break;
         case Command::Epub:
           epub(novel);
+          result.ok = true;
+          break;
+        case Command::Convert:
+          convert(novel);
           result.ok = true;
           break;
       }
@@ -210,7 +218,7 @@ class Job {
   // A file where nothing was found says why as far as it can be told: nothing in it, no
   // text, not the encoding it was read in, or another rule that would find headings.
   void note(const Novel& novel) {
-    if (inv_.quiet || !novel.headings.empty()) return;
+    if (inv_.quiet || !novel.headings.empty() || inv_.command == Command::Convert) return;
     const std::string_view body =
         std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
     NoHeadings found;
@@ -225,6 +233,8 @@ class Job {
       found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
     if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
     found.setAside = novel.setAside;
+    if (inv_.command == Command::Split) found.outcome = "the whole text is one piece";
+    if (inv_.command == Command::Epub) found.outcome = "the whole text is one chapter of the book";
     if (const std::optional<std::string> text = NoHeadingsNote(found))
       run_.console.message(Message(file_, *text));
   }
@@ -277,6 +287,15 @@ class Job {
     options.info = {inv_.title, inv_.author};
     if (inv_.cover) options.coverImage = readCover(*inv_.cover);
     options.vertical = inv_.vertical;
+    options.paragraphs = inv_.paragraphs;
+    if (inv_.stylesheet) options.stylesheet = ReadStylesheet(*inv_.stylesheet);
+    if (inv_.font) options.font = ReadFont(*inv_.font);
+    std::optional<ScriptConverter> converter;
+    if (inv_.conversion) {
+      converter.emplace(*inv_.conversion);
+      options.converter = &*converter;
+      options.conversion = inv_.conversion;
+    }
     options.time = bookTime();
     std::size_t done = 0;
     options.onProgress = [&](std::size_t bytes) {
@@ -308,6 +327,75 @@ class Job {
       run_.out.write(index_, JsonElement(EpubJson(file_, novel, book, report), index_ == 0));
     } else if (!inv_.quiet) {
       line(book);
+    }
+  }
+
+  // epub of what does not look like text (binary data, or text in another encoding than it
+  // is read in) would be a book of U+FFFD: refused, unless --force.
+  void refuseNonText(const Novel& novel) {
+    const std::string_view body =
+        std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
+    const TextLook look = LookAtText(body, novel.text.encoding);
+    if (look == TextLook::Binary)
+      throw Failure(file_,
+                    "does not look like text (binary data); no book made (--force makes one)");
+    if (look == TextLook::Undecodable) {
+      const std::string encoding(EncodingName(novel.text.encoding));
+      const std::optional<TextEncoding> likely =
+          LikelyEncoding(*novel.text.bytes, novel.text.encoding);
+      throw Failure(file_, "much of the text is not valid " + encoding + "; no book made (" +
+                               (likely ? "try --encoding " + std::string(EncodingName(*likely)) +
+                                             ", or --force"
+                                       : "--force makes one") +
+                               ")");
+    }
+  }
+
+  // convert: the text in the other script, UTF-8, written beside the novel (or as told).
+  void convert(const Novel& novel) {
+    const std::string ending = "." + std::string(ConversionName(*inv_.conversion)) + ".txt";
+    const std::optional<std::string> named = BookFileFor(file_, inv_.folder, inv_.into, ending);
+    if (!named) throw Failure(file_, "gives no name for its converted text; use -o FILE");
+    const std::string& target = *named;
+    if (inv_.folder) {
+      std::error_code error;
+      std::filesystem::create_directories(*inv_.folder, error);
+      if (error)
+        throw Failure(*inv_.folder, "cannot create folder: " + SysErrorMessage(error.value()));
+    }
+    const ScriptConverter converter(*inv_.conversion);
+    const std::string text = ConvertedText(novel.text, converter);
+    WriteConverted(target, text, novel.file.identity());
+    counted(size_);
+    if (!inv_.quiet) line(target);
+  }
+
+  // `text` as the file `name`, replacing it; never over the novel itself, and nothing left
+  // behind when writing fails.
+  static void WriteConverted(const std::string& name, const std::string& text,
+                             const FileIdentity& source) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && info.st_dev == source.device &&
+        info.st_ino == source.inode)
+      throw Failure(name, "cannot create: it is the source file itself");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) throw Failure(name, "cannot create: " + SysErrorMessage(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : EIO;
+        ::close(fd);
+        ::unlink(name.c_str());
+        throw Failure(name, "cannot write: " + SysErrorMessage(error));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+      const int error = errno;
+      ::unlink(name.c_str());
+      throw Failure(name, "cannot write: " + SysErrorMessage(error));
     }
   }
 

@@ -184,19 +184,20 @@ std::u32string FileStem(std::string_view fileName) {
   if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
   const std::size_t dot = fileName.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) fileName = fileName.substr(0, dot);
-  // Encoding tags before the extension: 书.gbk.txt, 书.utf-8.bom.txt, 书_utf8.txt.
-  for (;;) {
-    const std::size_t cut = fileName.find_last_of("._");
-    if (cut == std::string_view::npos || cut == 0 || !IsEncodingTag(fileName.substr(cut + 1)))
-      break;
-    fileName = fileName.substr(0, cut);
-  }
-  return Trimmed(CodePoints(fileName));
+  return Trimmed(CodePoints(WithoutEncodingTags(fileName)));
 }
 
 }  // namespace
 
-std::string TitleOfFileName(std::string_view fileName) { return Utf8Of(FileStem(fileName)); }
+std::string_view WithoutEncodingTags(std::string_view stem) {
+  // Encoding tags before the extension: 书.gbk.txt, 书.utf-8.bom.txt, 书_utf8.txt.
+  for (;;) {
+    const std::size_t cut = stem.find_last_of("._");
+    if (cut == std::string_view::npos || cut == 0 || !IsEncodingTag(stem.substr(cut + 1)))
+      return stem;
+    stem = stem.substr(0, cut);
+  }
+}
 
 BookInfo GuessBookInfo(std::string_view fileName, const SourceText& text) {
   const std::u32string stem = FileStem(fileName);

@@ -31,8 +31,9 @@ struct BookInfo {
 // ("天蚕土豆【1-8部+番外】" is 天蚕土豆). Every encoding is decoded before it is read.
 BookInfo GuessBookInfo(std::string_view fileName, const SourceText& text);
 
-// The file name's stem as a title: no folder, no extension, no encoding tags.
-std::string TitleOfFileName(std::string_view fileName);
+// `stem` (a file name without its extension) without the encoding tags at its end:
+// "明朝那些事儿.gbk" is 明朝那些事儿, "书.utf-8.bom" and "书_utf8" are 书. Bytes, not decoded.
+std::string_view WithoutEncodingTags(std::string_view stem);
 
 // "zh-TW" for Big5 text, and for text where characters written only in Traditional Chinese
 // outnumber those written only in Simplified Chinese (counted over the start of the text);
