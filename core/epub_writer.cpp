@@ -1,5 +1,6 @@
 #include "core/epub_writer.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -71,6 +72,8 @@ struct Book {
   std::size_t bytesDone = 0;
   const std::function<void(std::size_t)>* onProgress = nullptr;
   std::exception_ptr failure;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor{
+      nullptr, libdeflate_free_compressor};
 };
 
 const char* HeadingTag(HeadingLevel level) {
@@ -399,16 +402,35 @@ std::size_t LineStart(const SourceText& text, std::size_t offset, std::size_t fl
 // The archive
 
 // A zip source that renders its piece when libzip first asks about it (just before reading
-// it) and drops the text once libzip has read it. libzip writes one entry at a time, so only
-// one piece is ever held.
+// it), deflates it with libdeflate and hands libzip the compressed bytes, which libzip copies
+// as they are (a source may give data already compressed when it says so in its stat: method,
+// size and CRC); the text is dropped once libzip has read it. libzip writes one entry at a
+// time, so only one piece is ever held. libdeflate deflates a whole buffer two to three times
+// as fast as zlib at its fastest level, and smaller.
 struct PieceSource {
   Book* book;
   std::size_t index;
-  std::string data;
+  std::string data;  // deflated
   std::size_t size = 0;
+  std::uint32_t crc = 0;
   std::size_t read = 0;
   bool rendered = false;
 };
+
+void Prepare(PieceSource& s) {
+  if (s.rendered) return;
+  const std::string text = RenderPiece(*s.book, s.index);
+  s.size = text.size();
+  s.crc = libdeflate_crc32(0, text.data(), text.size());
+  libdeflate_compressor* compressor = s.book->compressor.get();
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, text.size());
+  s.data.resize_and_overwrite(bound, [&](char* out, std::size_t room) {
+    return libdeflate_deflate_compress(compressor, text.data(), text.size(), out, room);
+  });
+  // Within the bound, deflating never fails; an empty result would be a fault of the library.
+  if (s.data.empty() && !text.empty()) throw EOutOfMemory();
+  s.rendered = true;
+}
 
 zip_int64_t PieceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
   auto* s = static_cast<PieceSource*>(state);
@@ -419,23 +441,18 @@ zip_int64_t PieceCallback(void* state, void* data, zip_uint64_t length, zip_sour
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                               -1);
       case ZIP_SOURCE_STAT: {
-        if (!s->rendered) {
-          s->data = RenderPiece(*s->book, s->index);
-          s->size = s->data.size();
-          s->rendered = true;
-        }
+        Prepare(*s);
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
         st->size = s->size;
-        st->valid |= ZIP_STAT_SIZE;
+        st->comp_size = s->data.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = s->crc;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
-        if (!s->rendered) {
-          s->data = RenderPiece(*s->book, s->index);
-          s->size = s->data.size();
-          s->rendered = true;
-        }
+        Prepare(*s);
         s->read = 0;
         return 0;
       case ZIP_SOURCE_READ: {
@@ -606,6 +623,8 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
     layout.documents.push_back(DocumentName(i, plan.size()));
 
   Book book;
+  book.compressor.reset(libdeflate_alloc_compressor(std::clamp(options.deflateLevel, 1, 12)));
+  if (!book.compressor) throw EOutOfMemory();
   book.text = &text;
   book.plan = &plan;
   book.layout = &layout;

@@ -15,10 +15,10 @@
 // which stand upright. The table of contents lists the pieces' titles in order, nested by
 // level: volumes hold their chapters.
 //
-// The archive is written by libzip, one document at a time: a piece is decoded to UTF-8 only
-// when libzip asks for its data and dropped once compressed, so a large novel is held once
-// (its bytes) plus one chapter. Two runs on the same input give the same bytes: fixed times
-// inside the archive, entries in a fixed order, an identifier derived from the text.
+// The archive is written by libzip, one document at a time: a piece is decoded to UTF-8 and
+// deflated (libdeflate) only when libzip asks for its data and dropped once written, so a large
+// novel is held once (its bytes) plus one chapter. Two runs on the same input give the same bytes:
+// fixed times inside the archive, entries in a fixed order, an identifier derived from the text.
 //
 // Failures (errors.h): EFCreateError when the book cannot be created or is the source file
 // itself, EWriteError when writing it fails (the partly written file is removed), EQuorlaError
@@ -61,8 +61,9 @@ bool IsStylesheetText(std::string_view bytes);
 inline constexpr std::size_t kMaxStylesheetBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxFontBytes = std::size_t{64} << 20;
 
-// The zlib level the text documents are deflated at: the fastest level, since deflating the
-// text is most of the work and higher levels gain a few per cent of size for twice the time.
+// The level the text documents are deflated at (libdeflate's; the small documents around
+// them go through zlib at the same level): the fastest, since deflating the text is most of
+// the work and higher levels gain a few per cent of size for twice the time.
 inline constexpr int kEpubDeflateLevel = 1;
 
 struct EpubOptions {
