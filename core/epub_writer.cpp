@@ -97,6 +97,7 @@ struct Line {
   std::size_t begin = 0, end = 0;
   std::size_t source = 0;
   LineShape shape;
+  bool leadingSpace = false;  // opened by one space, too little to indent a paragraph
 };
 
 // A piece decoded: the lines' text one after another, each followed by "\n", XML-unfit
@@ -119,6 +120,7 @@ DecodedPiece DecodePiece(Book& book, std::size_t pos, std::size_t end) {
   char32_t last = 0;
   auto finish = [&] {
     line.end = piece.chars.size();
+    line.leadingSpace = indent == 1;
     line.shape.blank = last == 0;
     line.shape.endsSentence = last != 0 && EndsSentence(last);
     piece.chars += '\n';
@@ -364,9 +366,10 @@ std::string RenderPiece(Book& book, std::size_t index) {
       continue;
     }
     if (open && book.joinLines && ContinuesParagraph(lines[i - 1].shape, l.shape, book.wrap)) {
-      // Joined lines meet without a space, but Latin words keep one between them.
+      // Joined lines meet without a space, but Latin words keep one between them, and a
+      // line cut just before a space of the text keeps that space.
       const char before = chars[lines[i - 1].end > 0 ? lines[i - 1].end - 1 : 0];
-      if (IsAsciiAlnum(before) && IsAsciiAlnum(chars[l.begin])) out += ' ';
+      if (l.leadingSpace || (IsAsciiAlnum(before) && IsAsciiAlnum(chars[l.begin]))) out += ' ';
       AppendText(out, textOf(l), vertical);
       continue;
     }
