@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_inputs.h"
 #include "cli/book_module.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
@@ -21,6 +22,7 @@
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
+#include "core/script_conversion.h"
 #include "core/shown_text.h"
 #include "core/text_look.h"
 
@@ -256,6 +258,15 @@ bool Epub(Job& job, const Novel& novel) {
   options.info = {inv.title, inv.author};
   options.coverImage = inv.coverImage;  // read and checked once, before any job
   options.vertical = inv.vertical;
+  options.paragraphs = inv.paragraphs;
+  if (inv.stylesheet) options.stylesheet = ReadStylesheet(*inv.stylesheet);
+  if (inv.font) options.font = ReadFont(*inv.font);
+  std::optional<ScriptConverter> converter;
+  if (inv.conversion) {
+    converter.emplace(*inv.conversion);
+    options.converter = &*converter;
+    options.conversion = inv.conversion;
+  }
   options.time = BookTime(job.file);
   if (toOutput) options.descriptor = STDOUT_FILENO;
   std::size_t done = 0;
@@ -292,6 +303,76 @@ bool Epub(Job& job, const Novel& novel) {
   return true;
 }
 
+// epub of what does not look like text (binary data, or text in another encoding than it
+// is read in) would be a book of U+FFFD: refused, unless --force.
+void RefuseNonText(const Job& job, const Novel& novel) {
+  const std::string_view body =
+      std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
+  const TextLook look = LookAtText(body, novel.text.encoding);
+  if (look == TextLook::Binary)
+    throw Failure(job.file,
+                  "does not look like text (binary data); no book made (--force makes one)");
+  if (look == TextLook::Undecodable) {
+    const std::string encoding(EncodingName(novel.text.encoding));
+    const std::optional<TextEncoding> likely =
+        LikelyEncoding(*novel.text.bytes, novel.text.encoding);
+    throw Failure(job.file, "much of the text is not valid " + encoding + "; no book made (" +
+                                (likely ? "try --encoding " + std::string(EncodingName(*likely)) +
+                                              ", or --force"
+                                        : "--force makes one") +
+                                ")");
+  }
+}
+
+// `text` as the file `name`, replacing it; never over the novel itself, and nothing left
+// behind when writing fails.
+void WriteConverted(const std::string& name, const std::string& text,
+                    const FileIdentity& source) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0 && info.st_dev == source.device &&
+      info.st_ino == source.inode)
+    throw Failure(name, "cannot create: it is the source file itself");
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw Failure(name, "cannot create: " + SysErrorMessage(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(name.c_str());
+      throw Failure(name, "cannot write: " + SysErrorMessage(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(name.c_str());
+    throw Failure(name, "cannot write: " + SysErrorMessage(error));
+  }
+}
+
+// convert: the text in the other script, UTF-8, written beside the novel (or as told).
+bool Convert(Job& job, const Novel& novel) {
+  const Invocation& inv = job.inv;
+  const std::string ending = "." + std::string(ConversionName(*inv.conversion)) + ".txt";
+  const std::optional<std::string> named = BookFileFor(job.file, inv.folder, inv.into, ending);
+  if (!named) throw Failure(job.file, "gives no name for its converted text; use -o FILE");
+  const std::string& target = *named;
+  if (inv.folder) {
+    std::error_code error;
+    std::filesystem::create_directories(*inv.folder, error);
+    if (error)
+      throw Failure(*inv.folder, "cannot create folder: " + SysErrorMessage(error.value()));
+  }
+  const ScriptConverter converter(*inv.conversion);
+  WriteConverted(target, ConvertedText(novel.text, converter), novel.file.identity());
+  job.countedWhole();
+  if (!inv.quiet) job.line(ShownText(target, job.output));
+  return true;
+}
+
 Novel Job::load(ReadAhead& ahead) {
   // verify lists the folder while the source is read. That changes nothing about which
   // file the source's name reaches (no folder is ever made current), the folder is only
@@ -311,8 +392,10 @@ Novel Job::load(ReadAhead& ahead) {
                     : LoadNovel(file, options, onRead);
   size_ = novel.text.bytes->size();
   encodingNotes(novel);
+  if (inv.command == Command::Epub && !inv.force) RefuseNonText(*this, novel);
   note(novel);
-  if (!inv.quiet && inv.command != Command::Plan && inv.command != Command::Verify)
+  if (!inv.quiet && inv.command != Command::Plan && inv.command != Command::Verify &&
+      inv.command != Command::Convert)
     if (const auto missed = MissedChaptersNote(novel.plan, size_))
       run.console.message(Message(file, *missed));
   return novel;
@@ -323,7 +406,8 @@ FileResult Job::work() {
   try {
     ReadAhead ahead;
     const Novel novel = load(ahead);
-    if (inv.command != Command::Headings) RequireDistinctNames(novel.plan);
+    if (inv.command != Command::Headings && inv.command != Command::Convert)
+      RequireDistinctNames(novel.plan);
     switch (inv.command) {
       case Command::Headings:
         result.ok = Headings(*this, novel);
@@ -339,6 +423,9 @@ FileResult Job::work() {
         break;
       case Command::Epub:
         result.ok = Epub(*this, novel);
+        break;
+      case Command::Convert:
+        result.ok = Convert(*this, novel);
         break;
     }
     // The work is done with the headings found; that some may be missing is a failure.
@@ -380,7 +467,7 @@ void Job::encodingNotes(const Novel& novel) {
 // A file where nothing was found says why as far as it can be told: nothing in it, no
 // text, not the encoding it was read in, or another rule that would find headings.
 void Job::note(const Novel& novel) {
-  if (inv.quiet || !novel.headings.empty()) return;
+  if (inv.quiet || !novel.headings.empty() || inv.command == Command::Convert) return;
   const std::string_view body =
       std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
   NoHeadings found;
@@ -394,6 +481,8 @@ void Job::note(const Novel& novel) {
     found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
   if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
   found.setAside = novel.setAside;
+  if (inv.command == Command::Split) found.outcome = "the whole text is one piece";
+  if (inv.command == Command::Epub) found.outcome = "the whole text is one chapter of the book";
   if (const std::optional<std::string> text = NoHeadingsNote(found))
     run.console.message(Message(file, *text));
 }

@@ -19,6 +19,7 @@ constexpr const char* kSynopsis =
     "       quorlatxt-cli split [OPTIONS] FILE...\n"
     "       quorlatxt-cli verify [OPTIONS] FILE...\n"
     "       quorlatxt-cli epub [OPTIONS] FILE...\n"
+    "       quorlatxt-cli convert --convert NAME [OPTIONS] FILE...\n"
     "       quorlatxt-cli --help | --version\n";
 
 constexpr const char* kAbout =
@@ -33,6 +34,8 @@ constexpr const char* kAbout =
     "  split      write one file per chapter and print each piece's path as it is written\n"
     "  verify     check that the pieces where split puts them give FILE back byte for byte\n"
     "  epub       write FILE as an EPUB book, one chapter per piece, with a table of contents\n"
+    "  convert    write FILE converted between Simplified and Traditional Chinese (OpenCC),\n"
+    "             as UTF-8, to <name>.NAME.txt\n"
     "\n"
     "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
     "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
@@ -49,7 +52,8 @@ constexpr const char* kAbout =
     "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\".\n"
     "split and verify put each novel's pieces in a folder named after it (its name without\n"
     "extension): beside FILE, or inside DIR with -C DIR; -o DIR uses DIR itself (one FILE).\n"
-    "epub writes <name>.epub beside FILE, or inside DIR with -C DIR; -o FILE names the book.\n"
+    "epub writes <name>.epub beside FILE, or inside DIR with -C DIR; -o FILE names the book;\n"
+    "convert does the same with <name>.NAME.txt.\n"
     "--json gives one array, one element per FILE.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n"
@@ -113,7 +117,9 @@ struct Parsed {
   std::string rule;
   std::string regex;
   bool raw = false, json = false, quiet = false, pad = false, verify = false, vertical = false;
-  std::string folder, into, title, author, cover;
+  bool force = false;
+  std::string folder, into, title, author, cover, css, font;
+  std::string paragraphs = "auto", conversion;
   unsigned jobs = 0;
   std::vector<std::string> files;
 };
@@ -183,9 +189,13 @@ bool given(const CLI::App& command, const std::string& option) {
 
 // The noun for an option of `command` whose value is missing, as the user knows it.
 std::string valueOf(const std::string& option, const std::string& command) {
-  if (option == "-o" && command == "epub") return "a file";
+  if (option == "-o" && (command == "epub" || command == "convert")) return "a file";
   if (option == "-C" || option == "-o") return "a folder";
   if (option == "--cover") return "a picture";
+  if (option == "--css") return "a stylesheet";
+  if (option == "--font") return "a font file";
+  if (option == "--paragraphs") return "auto, line or join";
+  if (option == "--convert") return "a conversion (s2t, t2s, s2tw, tw2s, s2hk, hk2s)";
   if (option == "--title" || option == "--author") return "a text";
   if (option == "--encoding") return "an encoding";
   if (option == "--rule") return "a rule";
@@ -212,16 +222,22 @@ void checkPattern(const std::string& pattern) {
 
 bool isCommand(const std::string& word) {
   return word == "headings" || word == "plan" || word == "split" || word == "verify" ||
-         word == "epub";
+         word == "epub" || word == "convert";
 }
 
-// The five commands and their options, bound to `p`.
+std::string checkConversion(const std::string& value) {
+  if (ParseConversionName(value)) return {};
+  return "unknown conversion '" + value + "' (s2t, t2s, s2tw, tw2s, s2hk, hk2s)";
+}
+
+// The six commands and their options, bound to `p`.
 struct Commands {
   CLI::App* headings;
   CLI::App* plan;
   CLI::App* split;
   CLI::App* verify;
   CLI::App* epub;
+  CLI::App* convert;
 };
 
 Commands defineCommands(CLI::App& app, Parsed& p) {
@@ -305,16 +321,68 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
       ->type_name("IMAGE");
   epub->add_flag("--vertical", p.vertical,
                  "vertical text, right to left, as Traditional Chinese books are often set");
+  epub->add_option("--paragraphs", p.paragraphs,
+                   "how lines become paragraphs: auto (the default: the lines of a hard-wrapped "
+                   "text joined, else one paragraph per line), line (one per line), join (join "
+                   "as a wrapped text's)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"auto", "line", "join"}));
+  epub->add_option("--convert", p.conversion,
+                   "convert the text, titles and guessed title and author with OpenCC: s2t, t2s, "
+                   "s2tw, tw2s, s2hk, hk2s (Simplified to Traditional, Taiwan, Hong Kong and "
+                   "back); the book's language follows")
+      ->type_name("NAME")
+      ->check(checkConversion);
+  epub->add_option("--css", p.css, "a stylesheet (UTF-8, at most 1 MiB) added after the book's own")
+      ->type_name("FILE");
+  epub->add_option("--font", p.font,
+                   "an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
+                   "its license is yours to respect")
+      ->type_name("FILE");
+  epub->add_flag("--force", p.force, "make a book even of a file that does not look like text");
   epub->add_flag("--json", p.json,
                  "a JSON array with one element per FILE: file, encoding, rule, book, title, "
                  "author, language, identifier, documents, replaced characters; or file and "
                  "error");
 
-  for (CLI::App* command : {headings, plan, split, verify, epub}) {
+  CLI::App* convert = app.add_subcommand(
+      "convert",
+      "Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
+      "dictionaries, in UTF-8 with the source's line ends, as <name>.NAME.txt beside FILE, or\n"
+      "inside DIR with -C DIR; -o FILE names it (one FILE). Prints the new file's path.\n");
+  convert
+      ->add_option("--convert", p.conversion,
+                   "the conversion: s2t, t2s, s2tw, tw2s, s2hk, hk2s (Simplified to "
+                   "Traditional, Taiwan, Hong Kong and back)")
+      ->type_name("NAME")
+      ->required()
+      ->check(checkConversion);
+  convert
+      ->add_option("--encoding", p.encoding,
+                   "the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                   "utf-16le, utf-16be, big5")
+      ->type_name("NAME")
+      ->check(checkEncoding);
+  CLI::Option* convertUnder =
+      convert->add_option("-C", p.folder, "write the files inside DIR (made when missing)")
+          ->type_name("DIR");
+  convert->add_option("-o", p.into, "write the converted text as FILE; one novel only")
+      ->type_name("FILE")
+      ->excludes(convertUnder);
+  convert
+      ->add_option("-j,--jobs", p.jobs,
+                   "files at a time (default: the number of CPUs; fewer when the open-file "
+                   "limit leaves no room for more)")
+      ->type_name("N")
+      ->check(checkJobs);
+  convert->add_flag("-q,--quiet", p.quiet, "only errors: no file names");
+  convert->add_option("FILE", p.files, "the novels")->type_name("FILE");
+
+  for (CLI::App* command : {headings, plan, split, verify, epub, convert}) {
     command->footer(
         "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
   }
-  return {headings, plan, split, verify, epub};
+  return {headings, plan, split, verify, epub, convert};
 }
 
 // Runs CLI11 over `args`, turning its errors into one-line usage errors in the user's terms.
@@ -336,6 +404,9 @@ void parseWith(CLI::App& app, const std::vector<std::string>& args, const std::s
     const std::string what = e.what();
     const std::string option = what.substr(0, what.find(':'));
     throw UsageError{"option " + option + " needs " + valueOf(option, first)};
+  } catch (const CLI::RequiredError&) {
+    // The one required option: convert's conversion.
+    throw UsageError{first + " needs --convert NAME (s2t, t2s, s2tw, tw2s, s2hk, hk2s)"};
   } catch (const CLI::ExcludesError& e) {
     // CLI11 says "-C excludes -o"; said as --raw with --json is.
     std::string what = e.what();
@@ -355,7 +426,8 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
                 : command == "plan"   ? Command::Plan
                 : command == "split"  ? Command::Split
                 : command == "verify" ? Command::Verify
-                                      : Command::Epub;
+                : command == "epub"   ? Command::Epub
+                                      : Command::Convert;
   inv.files = std::move(p.files);
   inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
   if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
@@ -363,15 +435,19 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   if (given(chosen, "-o") && inv.files.size() > 1) {
     throw UsageError{inv.command == Command::Epub
                          ? "-o takes one FILE; -C DIR puts several books into one folder"
+                     : inv.command == Command::Convert
+                         ? "-o takes one FILE; -C DIR puts several texts into one folder"
                          : "-o takes one FILE; -C DIR puts several novels into folders of their "
                            "own"};
   }
   // Standard input has no name to make a folder or a book's name from (-C would make one
-  // named "-"): its pieces and its book are named with -o.
+  // named "-"): its pieces, its book and its converted text are named with -o.
   const bool readsInput =
       std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end();
   if (readsInput && !given(chosen, "-o")) {
     if (inv.command == Command::Epub) throw UsageError{"the book of standard input needs -o FILE"};
+    if (inv.command == Command::Convert)
+      throw UsageError{"the text of standard input needs -o FILE"};
     if (inv.command == Command::Split || inv.command == Command::Verify)
       throw UsageError{"the pieces of standard input need -o DIR"};
   }
@@ -399,6 +475,13 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   inv.title = p.title;
   inv.author = p.author;
   inv.vertical = p.vertical;
+  inv.paragraphs = p.paragraphs == "line"   ? ParagraphMode::Line
+                   : p.paragraphs == "join" ? ParagraphMode::Join
+                                            : ParagraphMode::Auto;
+  if (!p.conversion.empty()) inv.conversion = ParseConversionName(p.conversion);
+  if (given(chosen, "--css")) inv.stylesheet = p.css;
+  if (given(chosen, "--font")) inv.font = p.font;
+  inv.force = p.force;
   inv.jobs = p.jobs;
   return inv;
 }

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "core/novel.h"
+#include "core/paragraphs.h"
+#include "core/script_conversion.h"
 
 namespace quorla::cli {
 
-enum class Command { Headings, Plan, Split, Verify, Epub };
+enum class Command { Headings, Plan, Split, Verify, Epub, Convert };
 
 // The FILE that names standard input.
 inline const std::string kStandardInput = "-";
@@ -31,12 +33,17 @@ struct Invocation {
   bool verifyAfterSplit = false;
   std::optional<std::string> folder;  // -C DIR of split and verify: DIR/<novel>/
   std::optional<std::string> into;    // -o DIR of split and verify: DIR itself, one FILE;
-                                      // -o FILE of epub: the book itself
+                                      // -o FILE of epub and convert: the file itself
   std::string title, author;          // epub: given, else guessed
   std::optional<std::string> cover;   // epub: a JPEG or PNG file
   std::string coverImage;             // epub: its bytes, read and checked before any novel
   bool vertical = false;              // epub: vertical right-to-left layout
-  unsigned jobs = 0;                  // files at a time; 0 until resolved to the CPUs
+  ParagraphMode paragraphs = ParagraphMode::Auto;  // epub: how lines become paragraphs
+  std::optional<ScriptConversion> conversion;      // epub, convert: to the other script
+  std::optional<std::string> stylesheet;           // epub: the user's CSS file
+  std::optional<std::string> font;                 // epub: an OTF or TTF file to embed
+  bool force = false;  // epub: a book even of what does not look like text
+  unsigned jobs = 0;   // files at a time; 0 until resolved to the CPUs
   std::vector<std::string> files;
 };
 

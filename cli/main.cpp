@@ -6,6 +6,7 @@
 //   quorlatxt-cli split [-C DIR | -o DIR] [--pad] [--verify] FILE...
 //   quorlatxt-cli verify [-C DIR | -o DIR] [--pad] FILE...
 //   quorlatxt-cli epub [-C DIR | -o FILE] [--title T] [--author A] [--cover IMAGE] FILE...
+//   quorlatxt-cli convert --convert NAME [-C DIR | -o FILE] FILE...
 //
 // Each FILE is one job; -j N runs N jobs at a time on their own threads, and their output
 // goes out in file order (output.h). A file that fails is reported and the others go on.
@@ -74,6 +75,10 @@ void catchInterrupt() {
 void checkFolders(const Invocation& inv) {
   std::map<std::string, const std::string*> owners;
   for (const std::string& file : inv.files) {
+    // A folder named as a novel has no pieces to place: its job says "Is a directory".
+    struct stat info {};
+    if (file != kStandardInput && ::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      continue;
     const std::optional<PieceFolder> folder = PieceFolderFor(file, inv.folder, inv.into);
     if (!folder) {
       throw UsageError{"'" + file + "' gives no name for a folder of its pieces; use -o DIR"};
@@ -146,9 +151,15 @@ void checkBooks(const Invocation& inv) {
   for (const std::string& file : inv.files) {
     if (file != kStandardInput) sources.emplace(placeOf(file), &file);
   }
+  const bool convert = inv.command == Command::Convert;
+  const std::string ending =
+      convert ? "." + std::string(ConversionName(*inv.conversion)) + ".txt" : ".epub";
   for (const std::string& file : inv.files) {
-    const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into);
-    if (!book) throw UsageError{quotedName(file) + " gives no name for its book; use -o FILE"};
+    const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into, ending);
+    if (!book) {
+      throw UsageError{quotedName(file) + " gives no name for its " +
+                       (convert ? "converted text" : "book") + "; use -o FILE"};
+    }
     if (*book == kStandardOutput && inv.into) continue;
     const std::string key = std::filesystem::path(*book).lexically_normal().string();
     auto [it, added] = owners.emplace(key, &file);
@@ -300,10 +311,8 @@ int runFiles(Invocation& inv) {
   checkDistinctFiles(inv);
   if (inv.command == Command::Split || inv.command == Command::Verify) checkFolders(inv);
   if (inv.command == Command::Split) checkSourcesOutsidePieces(inv);
-  if (inv.command == Command::Epub) {
-    checkBooks(inv);
-    if (inv.cover) inv.coverImage = loadCover(*inv.cover);
-  }
+  if (inv.command == Command::Epub || inv.command == Command::Convert) checkBooks(inv);
+  if (inv.command == Command::Epub && inv.cover) inv.coverImage = loadCover(*inv.cover);
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t room = descriptorRoom();
   const std::size_t wanted = inv.jobs > 0 ? inv.jobs : cpus;

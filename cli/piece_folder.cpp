@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/report.h"
+#include "core/book_info.h"
 #include "core/errors.h"
 
 namespace quorla::cli {
@@ -27,13 +28,16 @@ std::optional<PieceFolder> PieceFolderFor(const std::string& file,
 
 std::optional<std::string> BookFileFor(const std::string& file,
                                        const std::optional<std::string>& under,
-                                       const std::optional<std::string>& into) {
+                                       const std::optional<std::string>& into,
+                                       const std::string& ending) {
   if (into) return *into;
-  const std::string name = NovelFolderName(file);
+  std::string name = NovelFolderName(file);
   if (name.empty()) return std::nullopt;
-  if (under) return PathIn(*under, name + ".epub");
+  // A converted text is UTF-8 whatever the source was: its name keeps no encoding tag.
+  if (ending != ".epub") name = std::string(WithoutEncodingTags(name));
+  if (under) return PathIn(*under, name + ending);
   const std::string beside = std::filesystem::path(file).parent_path().string();
-  return beside.empty() ? name + ".epub" : PathIn(beside, name + ".epub");
+  return beside.empty() ? name + ending : PathIn(beside, name + ending);
 }
 
 TargetFolder OpenPieceFolder(const PieceFolder& folder, bool create) {

@@ -31,10 +31,12 @@ std::optional<PieceFolder> PieceFolderFor(const std::string& file,
                                           const std::optional<std::string>& into);
 
 // Where epub writes the book of `file`: -o FILE (`into`) itself, else <name>.epub inside
-// `under` (-C DIR) or beside the novel. Nothing when the name gives none.
+// `under` (-C DIR) or beside the novel. Nothing when the name gives none. convert writes its
+// text the same way, with `ending` .NAME.txt.
 std::optional<std::string> BookFileFor(const std::string& file,
                                        const std::optional<std::string>& under,
-                                       const std::optional<std::string>& into);
+                                       const std::optional<std::string>& into,
+                                       const std::string& ending = ".epub");
 
 // Opens the folder; with `create`, makes what is missing first. Raises Failure naming the
 // folder that could not be made or opened, with the system's reason.

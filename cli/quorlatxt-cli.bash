@@ -1,13 +1,13 @@
 # bash completion for quorlatxt-cli: commands, each command's own options, the values of
-# --encoding and --rule, folders after -C and -o (epub's -o: a book), pictures after --cover
-# and files elsewhere.
+# --encoding, --rule, --paragraphs and --convert, folders after -C and -o (epub's -o: a book),
+# pictures after --cover, stylesheets after --css, fonts after --font and files elsewhere.
 
 _quorlatxt_cli() {
   local cur prev words cword
   _init_completion || return
 
   if ((cword == 1)); then
-    COMPREPLY=($(compgen -W 'headings plan split verify epub --help --version' -- "$cur"))
+    COMPREPLY=($(compgen -W 'headings plan split verify epub convert --help --version' -- "$cur"))
     return
   fi
 
@@ -20,6 +20,22 @@ _quorlatxt_cli() {
       COMPREPLY=($(compgen -W 'auto standard loose' -- "$cur"))
       return
       ;;
+    --paragraphs)
+      COMPREPLY=($(compgen -W 'auto line join' -- "$cur"))
+      return
+      ;;
+    --convert)
+      COMPREPLY=($(compgen -W 's2t t2s s2tw tw2s s2hk hk2s' -- "$cur"))
+      return
+      ;;
+    --css)
+      _filedir '@(css|CSS)'
+      return
+      ;;
+    --font)
+      _filedir '@(otf|ttf|OTF|TTF)'
+      return
+      ;;
     --regex | -j | --jobs | --title | --author)
       return
       ;;
@@ -28,7 +44,13 @@ _quorlatxt_cli() {
       return
       ;;
     -o)
-      if [[ ${words[1]} == epub ]]; then _filedir epub; else _filedir -d; fi
+      if [[ ${words[1]} == epub ]]; then
+        _filedir epub
+      elif [[ ${words[1]} == convert ]]; then
+        _filedir
+      else
+        _filedir -d
+      fi
       return
       ;;
     -C)
@@ -53,7 +75,11 @@ _quorlatxt_cli() {
       plan) options+=' --pad --json' ;;
       split) options+=' --pad -C -o --verify' ;;
       verify) options+=' --pad -C -o' ;;
-      epub) options+=' -C -o --title --author --cover --vertical --json' ;;
+      epub)
+        options+=' -C -o --title --author --cover --vertical --paragraphs --convert --css --font'
+        options+=' --force --json'
+        ;;
+      convert) options='-h --help --convert --encoding -C -o -j --jobs -q --quiet' ;;
       *) return ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

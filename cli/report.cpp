@@ -171,19 +171,14 @@ Json EpubJson(const std::string& file, const Novel& novel, const std::string& bo
 }
 
 std::optional<std::string> ReplacedNote(const EpubReport& report, TextEncoding encoding) {
-  auto count = [](std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  std::string what;
-  if (report.replacedCharacters > 0)
-    what = count(report.replacedCharacters, "character that XML cannot hold",
-                 "characters that XML cannot hold");
-  if (report.undecodableSequences > 0)
-    what += (what.empty() ? "" : " and ") +
-            count(report.undecodableSequences, "byte sequence", "byte sequences") + " of no " +
-            std::string(EncodingName(encoding)) + " character";
-  if (what.empty()) return std::nullopt;
-  return "warning: " + what + " written as U+FFFD in the book";
+  const std::size_t unread = report.replacedCharacters + report.undecodableSequences;
+  if (unread == 0) return std::nullopt;
+  std::string text = "warning: " + std::to_string(unread) +
+                     (unread == 1 ? " character" : " characters") + " could not be read";
+  // Bytes that are no character of the encoding: perhaps the wrong one.
+  if (report.undecodableSequences > 0 && report.replacedCharacters == 0)
+    text += " as " + std::string(EncodingName(encoding));
+  return text + " and show" + (unread == 1 ? "s" : "") + " as \uFFFD in the book";
 }
 
 Json ErrorJson(const std::string& file, const std::string& reason) {
@@ -276,6 +271,7 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
   const std::string rule = found.rule == HeadingRule::Regex
                                ? "the --regex pattern"
                                : "the " + std::string(RuleName(found.rule)) + " rule";
+  const std::string outcome = found.outcome.empty() ? "" : "; " + found.outcome;
   // What the detector saw: its candidates, all set aside, counted by reason.
   std::string seen;
   if (!found.setAside.empty()) {
@@ -292,9 +288,11 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
   if (found.hint) {
     return "no headings with " + rule + (seen.empty() ? "" : "; " + seen) + "; --rule " +
            std::string(RuleName(found.hint->rule)) + " finds " +
-           std::to_string(found.hint->headings);
+           std::to_string(found.hint->headings) + outcome;
   }
-  if (!seen.empty()) return "no headings with " + rule + "; " + seen;
+  if (!seen.empty()) return "no headings with " + rule + "; " + seen + outcome;
+  // Nothing more to say, but a split or a book made of the whole text says so.
+  if (!outcome.empty()) return "no headings with " + rule + outcome;
   return std::nullopt;
 }
 

@@ -102,6 +102,7 @@ struct NoHeadings {
   HeadingRule rule = HeadingRule::Standard;
   std::optional<RuleHint> hint;
   std::vector<SetAsideLine> setAside;  // the detector's candidates, none a heading (auto)
+  std::string outcome;  // what was made of the text all the same: "the whole text is one piece"
 };
 std::optional<std::string> NoHeadingsNote(const NoHeadings& found);
 

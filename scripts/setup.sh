@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcre2-dev libuchardet-dev libzip-dev
+  libpcre2-dev libuchardet-dev libzip-dev libxxhash-dev libdeflate-dev
+  libopencc-dev opencc
   libcli11-dev nlohmann-json3-dev
   bash-completion
   qt6-base-dev qt6-base-dev-tools

@@ -17,7 +17,7 @@ namespace {
 
 using namespace quorla::clitest;
 
-const char* const kCommands[] = {"headings", "plan", "split", "verify", "epub"};
+const char* const kCommands[] = {"headings", "plan", "split", "verify", "epub", "convert"};
 
 // The option names of a command, read from its --help ("  -j, --jobs N   ...").
 std::set<std::string> optionsOf(const std::string& command) {
@@ -141,7 +141,7 @@ TEST(CliDocs, EveryJsonFieldIsDocumented) {
 TEST(CliDocs, CompletionOffersEachCommandItsOwnOptions) {
   if (access(kBashCompletion.c_str(), R_OK) != 0) GTEST_SKIP() << "no bash-completion";
   EXPECT_EQ(complete({""}), (std::set<std::string>{"headings", "plan", "split", "verify", "epub",
-                                                   "--help", "--version"}));
+                                                   "convert", "--help", "--version"}));
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
     EXPECT_EQ(complete({command, "-"}), optionsOf(command));
@@ -150,6 +150,10 @@ TEST(CliDocs, CompletionOffersEachCommandItsOwnOptions) {
             (std::set<std::string>{"utf-8", "utf-16le", "utf-16be"}));
   EXPECT_EQ(complete({"split", "--rule", ""}),
             (std::set<std::string>{"standard", "loose", "auto"}));
+  EXPECT_EQ(complete({"epub", "--paragraphs", ""}),
+            (std::set<std::string>{"auto", "line", "join"}));
+  EXPECT_EQ(complete({"convert", "--convert", "s2"}),
+            (std::set<std::string>{"s2t", "s2tw", "s2hk"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "core/text_encoding.h"
 
 namespace {
 
@@ -270,9 +271,9 @@ TEST(CliEpub, FailuresNameTheFileAndTheOthersGoOn) {
   // A character that XML cannot hold: written visibly, and counted in a warning.
   const RunResult odd = runCli({"epub", dir / "odd.txt"});
   EXPECT_EQ(odd.exitCode, 0) << odd.err;
-  EXPECT_EQ(odd.err,
-            "quorlatxt-cli: " + dir / "odd.txt" +
-                ": warning: 1 character that XML cannot hold written as U+FFFD in the book\n");
+  EXPECT_EQ(odd.err, "quorlatxt-cli: " + dir / "odd.txt" +
+                         ": warning: 1 character could not be read and shows as \uFFFD in the "
+                         "book\n");
   EXPECT_THAT(Entry(dir / "odd.epub", "EPUB/p0000.xhtml"), HasSubstr("控制\uFFFD字符"));
 }
 
@@ -551,6 +552,197 @@ TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
                                      dir / "novel.txt" + "' 2>&1");
   EXPECT_THAT(missing, HasSubstr("libquorlatxt-epub.so: cannot load the book writer"));
   EXPECT_FALSE(fs::exists(dir / "again.epub"));
+
+// epubcheck's findings on `book`, where it is installed: none expected.
+void ExpectClean(const std::string& book) {
+  if (const std::optional<std::string> findings = quorla::test::EpubCheckFindings(book)) {
+    EXPECT_EQ(*findings, "") << book;
+  }
+}
+
+TEST(CliEpub, WhatIsNotANovelIsToldPlainly) {
+  TempDir dir;
+  fs::create_directory(dir / "novels");
+  std::string binary(4096, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 % 256);
+  WriteFile(dir / "data.bin", binary);
+  WriteFile(dir / "story.txt", "一段没有标题的文字。\n第二行。\n");
+  std::string prose;
+  for (int i = 0; i < 20; ++i) prose += "他们从东边走过来，说了很多话。\n";
+  WriteFile(dir / "bad.txt", "第一章 开始\n" + prose + "坏\xFF\xFE字\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } kCases[] = {
+      {"a folder to split",
+       {"split", dir / "novels"},
+       1,
+       "quorlatxt-cli: " + dir / "novels" + ": Is a directory\n"},
+      {"a folder to make a book of",
+       {"epub", dir / "novels"},
+       1,
+       "quorlatxt-cli: " + dir / "novels" + ": Is a directory\n"},
+      {"binary data",
+       {"epub", dir / "data.bin"},
+       1,
+       "quorlatxt-cli: " + dir / "data.bin" +
+           ": does not look like text (binary data); no book made (--force makes one)\n"},
+      {"no headings, split",
+       {"split", "-C", dir / "out", dir / "story.txt"},
+       0,
+       "quorlatxt-cli: " + dir / "story.txt" +
+           ": no headings with the auto rule; the whole text is one piece\n"},
+      {"no headings, book",
+       {"epub", "-C", dir / "out", dir / "story.txt"},
+       0,
+       "quorlatxt-cli: " + dir / "story.txt" +
+           ": no headings with the auto rule; the whole text is one chapter of the book\n"},
+      {"bytes of no character",
+       {"epub", "--encoding", "utf-8", "-C", dir / "out", dir / "bad.txt"},
+       0,
+       "quorlatxt-cli: " + dir / "bad.txt" +
+           ": warning: 2 characters could not be read as utf-8 and show as \uFFFD in the "
+           "book\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runCli(c.args);
+    EXPECT_EQ(r.exitCode, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir / "data.epub"));
+  // --force makes the book all the same.
+  const RunResult forced = runCli({"epub", "--force", "-q", dir / "data.bin"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / "data.epub"));
+}
+
+TEST(CliEpub, ConvertedStyledVerticalAndWrappedBooksPassEpubcheck) {
+  if (!fs::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
+  TempDir dir;
+  fs::copy_file(QUORLA_CORPUS_DIR "/hongloumeng.gbk.txt", dir / "红楼梦.gbk.txt");
+  WriteFile(dir / "mine.css", "p { text-indent: 2em; color: #222; }\n");
+  const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  std::vector<std::string> args = {"epub",           "--convert",           "s2tw",   "--vertical",
+                                   "--css",          dir / "mine.css",      "--json", "-o",
+                                   dir / "all.epub", dir / "红楼梦.gbk.txt"};
+  if (fs::exists(dejaVu)) {
+    args.insert(args.begin() + 1, dejaVu);
+    args.insert(args.begin() + 1, "--font");
+  }
+  const RunResult r = runCli(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Json j = Json::parse(r.out).at(0);
+  EXPECT_EQ(j["title"], "紅樓夢");  // from the first line 《红楼梦》曹雪芹, converted
+  EXPECT_EQ(j["author"], "曹雪芹");
+  EXPECT_EQ(j["language"], "zh-TW");
+  EXPECT_THAT(Entry(dir / "all.epub", "EPUB/p0001.xhtml"), HasSubstr("href=\"user.css\""));
+  ExpectClean(dir / "all.epub");
+
+  // A hard-wrapped form of the same novel: its paragraphs come back whole.
+  const RunResult byLine =
+      runCli({"epub", "--paragraphs", "line", "-o", dir / "plain.epub", dir / "红楼梦.gbk.txt"});
+  ASSERT_EQ(byLine.exitCode, 0) << byLine.err;
+  std::string wrapped;
+  for (const std::string& line : lines(ReadFile(QUORLA_CORPUS_DIR "/hongloumeng.utf8.txt"))) {
+    std::u32string text;
+    for (std::size_t i = 0; i < line.size();) {
+      const auto c =
+          quorla::DecodeChar(quorla::TextEncoding::Utf8, std::string_view(line).substr(i));
+      if (!(text.empty() && (c.codePoint == U' ' || c.codePoint == U'\t'))) text += c.codePoint;
+      i += c.length;
+    }
+    if (text.empty()) continue;
+    text = U"\u3000\u3000" + text;
+    for (std::size_t at = 0; at < text.size(); at += 32) {
+      for (char32_t c : text.substr(at, 32)) quorla::AppendUtf8(wrapped, c);
+      wrapped += "\n";
+    }
+  }
+  WriteFile(dir / "wrapped.txt", wrapped);
+  const RunResult joined = runCli({"epub", "-o", dir / "joined.epub", dir / "wrapped.txt"});
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  // The same paragraphs as the book of the unwrapped novel, chapter by chapter.
+  for (const char* chapter : {"EPUB/p0001.xhtml", "EPUB/p0002.xhtml", "EPUB/p0050.xhtml"})
+    EXPECT_EQ(Entry(dir / "joined.epub", chapter), Entry(dir / "plain.epub", chapter)) << chapter;
+  ExpectClean(dir / "joined.epub");
+}
+
+TEST(CliEpub, CssAndFontFilesAreChecked) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", kNovel);
+  WriteFile(dir / "bad.css", "p { }\xC0\n");
+  WriteFile(dir / "fake.otf", "GIF89a not a font");
+  WriteFile(dir / "big.css", std::string((1 << 20) + 1, ' '));
+  fs::create_directory(dir / "fonts");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } kCases[] = {
+      {"missing",
+       {"--css", dir / "none.css"},
+       dir / "none.css" + ": cannot open: No such file or directory"},
+      {"not UTF-8",
+       {"--css", dir / "bad.css"},
+       dir / "bad.css" + ": not a stylesheet (UTF-8 text)"},
+      {"too large",
+       {"--css", dir / "big.css"},
+       dir / "big.css" + ": larger than a book takes (1 MiB)"},
+      {"not a font",
+       {"--font", dir / "fake.otf"},
+       dir / "fake.otf" + ": neither an OpenType nor a TrueType font"},
+      {"a folder", {"--font", dir / "fonts"}, dir / "fonts" + ": Is a directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"epub"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir / "a.txt");
+    const RunResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "quorlatxt-cli: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(dir / "a.epub"));
+  }
+}
+
+TEST(CliConvert, TheTextIsOpenccsAndLandsBesideTheNovel) {
+  TempDir dir;
+  const std::string text = "头发发展\r\n计算机软件，鼠标。\r\n后来他们都来了。\r\n";
+  WriteFile(dir / "简体.gbk.txt", toGbk(text));
+  const RunResult r = runCli({"convert", "--convert", "s2t", dir / "简体.gbk.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, dir / "简体.s2t.txt" + "\n");
+  const std::string converted = ReadFile(dir / "简体.s2t.txt");
+  if (std::system("command -v opencc >/dev/null 2>&1") == 0) {
+    WriteFile(dir / "in.txt", text);
+    ASSERT_EQ(
+        std::system(("opencc -c s2t.json -i '" + dir / "in.txt" + "' -o '" + dir / "tool.txt" + "'")
+                        .c_str()),
+        0);
+    EXPECT_EQ(converted, ReadFile(dir / "tool.txt"));
+  }
+  EXPECT_EQ(converted, "頭髮發展\r\n計算機軟件，鼠標。\r\n後來他們都來了。\r\n");
+
+  const RunResult back =
+      runCli({"convert", "--convert", "t2s", "-o", dir / "back.txt", dir / "简体.s2t.txt"});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(ReadFile(dir / "back.txt"), text);
+
+  const RunResult usage = runCli({"convert", dir / "简体.gbk.txt"});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_THAT(usage.err, HasSubstr("convert needs --convert NAME"));
+  const RunResult unknown = runCli({"convert", "--convert", "x2y", dir / "简体.gbk.txt"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_THAT(unknown.err, HasSubstr("unknown conversion 'x2y'"));
+  // Never over the novel itself.
+  const RunResult self =
+      runCli({"convert", "--convert", "s2t", "-o", dir / "简体.gbk.txt", dir / "简体.gbk.txt"});
+  EXPECT_EQ(self.exitCode, 1);
+  EXPECT_THAT(self.err, HasSubstr("it is the source file itself"));
+  EXPECT_EQ(ReadFile(dir / "简体.gbk.txt"), toGbk(text));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 
+#include "core/epub_documents.h"
 #include "core/errors.h"
 #include "core/novel.h"
 #include "core/text_encoding.h"
@@ -97,7 +98,14 @@ struct Block {
   std::string text;
 };
 
-// The headings and paragraphs of one XHTML document's body, in order, unescaped.
+// `xhtml` inline markup (the upright digits of vertical text) removed, entities unescaped.
+std::string PlainText(const std::string& xhtml) {
+  static const std::regex kTag("<[^>]*>");
+  return Unescape(std::regex_replace(xhtml, kTag, ""));
+}
+
+// The headings and paragraphs of one XHTML document's body, in order, as plain text; a
+// volume's subtitle inside its heading as a block of its own, tagged "subtitle".
 std::vector<Block> Blocks(const std::string& xhtml) {
   std::vector<Block> blocks;
   std::size_t at = xhtml.find("<body>");
@@ -108,14 +116,19 @@ std::vector<Block> Blocks(const std::string& xhtml) {
     if (tag != "p" && tag != "h1" && tag != "h2" && tag != "h3") continue;
     const std::size_t open = xhtml.find('>', at) + 1;
     const std::size_t close = xhtml.find("</" + tag + ">", open);
-    blocks.push_back({tag, Unescape(xhtml.substr(open, close - open))});
+    const std::string inside = xhtml.substr(open, close - open);
+    const std::size_t subtitle = inside.find("<span class=\"subtitle\">");
+    blocks.push_back({tag, PlainText(inside.substr(0, subtitle))});
+    if (subtitle != std::string::npos)
+      blocks.push_back({"subtitle", PlainText(inside.substr(subtitle))});
     at = close;
   }
   return blocks;
 }
 
-// The text documents of a book in spine order.
-std::vector<std::string> SpineDocuments(const std::vector<Entry>& entries) {
+// The documents of a book in spine order; with `textOnly`, only the text's own (the pieces),
+// without the cover, title and contents pages.
+std::vector<std::string> SpineDocuments(const std::vector<Entry>& entries, bool textOnly = true) {
   const std::string& opf = Find(entries, "EPUB/content.opf").data;
   std::map<std::string, std::string> hrefs;
   const std::regex item("<item id=\"([^\"]+)\" href=\"([^\"]+)\"");
@@ -123,12 +136,14 @@ std::vector<std::string> SpineDocuments(const std::vector<Entry>& entries) {
     hrefs[(*i)[1]] = (*i)[2];
   std::vector<std::string> docs;
   const std::regex itemref("<itemref idref=\"([^\"]+)\"");
-  for (std::sregex_iterator i(opf.begin(), opf.end(), itemref), end; i != end; ++i)
-    docs.push_back(Find(entries, "EPUB/" + hrefs[(*i)[1]]).data);
+  for (std::sregex_iterator i(opf.begin(), opf.end(), itemref), end; i != end; ++i) {
+    const std::string& href = hrefs[(*i)[1]];
+    if (!textOnly || href.starts_with("p")) docs.push_back(Find(entries, "EPUB/" + href).data);
+  }
   return docs;
 }
 
-// Every paragraph and heading of the book's text documents (the cover page has none).
+// Every paragraph and heading of the book's text documents.
 std::vector<std::string> BookLines(const std::vector<Entry>& entries) {
   std::vector<std::string> lines;
   for (const std::string& doc : SpineDocuments(entries))
@@ -269,10 +284,11 @@ TEST(EpubWriterTest, ArchiveLayoutMimetypeFirstStoredWithoutExtraFields) {
   const Written w = MakeBook(dir, "novel.txt", kNovel);
   std::vector<std::string> names;
   for (const Entry& e : w.entries) names.push_back(e.name);
-  EXPECT_THAT(names, ElementsAre("mimetype", "META-INF/container.xml", "EPUB/content.opf",
-                                 "EPUB/nav.xhtml", "EPUB/toc.ncx", "EPUB/style.css",
-                                 "EPUB/cover.svg", "EPUB/cover.xhtml", "EPUB/p0000.xhtml",
-                                 "EPUB/p0001.xhtml", "EPUB/p0002.xhtml", "EPUB/p0003.xhtml"));
+  EXPECT_THAT(
+      names, ElementsAre("mimetype", "META-INF/container.xml", "EPUB/content.opf", "EPUB/nav.xhtml",
+                         "EPUB/toc.ncx", "EPUB/style.css", "EPUB/cover.svg", "EPUB/cover.xhtml",
+                         "EPUB/title.xhtml", "EPUB/p0000.xhtml", "EPUB/p0001.xhtml",
+                         "EPUB/p0002.xhtml", "EPUB/p0003.xhtml"));
   EXPECT_EQ(w.entries[0].data, "application/epub+zip");
   EXPECT_EQ(w.entries[0].method, ZIP_CM_STORE);
   for (std::size_t i = 1; i < w.entries.size(); ++i) EXPECT_EQ(w.entries[i].method, ZIP_CM_DEFLATE);
@@ -299,11 +315,11 @@ TEST(EpubWriterTest, TextReadsBackAsTheSourceLinesWithoutIndentation) {
   // Headings as the documents' headings, everything else as paragraphs; the preface has no
   // heading of its own (its text is all there is).
   const std::vector<std::string> docs = SpineDocuments(w.entries);
-  ASSERT_EQ(docs.size(), 5u);  // the cover page and the four pieces
-  EXPECT_EQ(Blocks(docs[1])[0].tag, "p");
-  EXPECT_EQ(Blocks(docs[2])[0].tag, "h2");
-  EXPECT_EQ(Blocks(docs[2])[1].tag, "p");
-  EXPECT_THAT(docs[2], HasSubstr("<title>第一章 开端</title>"));
+  ASSERT_EQ(docs.size(), 4u);
+  EXPECT_EQ(Blocks(docs[0])[0].tag, "p");
+  EXPECT_EQ(Blocks(docs[1])[0].tag, "h2");
+  EXPECT_EQ(Blocks(docs[1])[1].tag, "p");
+  EXPECT_THAT(docs[1], HasSubstr("<title>第一章 开端</title>"));
   EXPECT_EQ(w.report.replacedCharacters, 0u);
 }
 
@@ -409,19 +425,21 @@ TEST(EpubWriterTest, VolumesHoldTheirChaptersInBothTablesOfContents) {
   // heading; the chapter's line is the chapter's heading, and the entries point at each.
   const std::vector<std::string> docs = SpineDocuments(entries);
   std::vector<std::string> shape;
-  for (std::size_t i = 1; i < docs.size(); ++i) {
+  for (std::size_t i = 0; i < docs.size(); ++i) {
     std::string s;
     for (const Block& b : Blocks(docs[i])) s += b.tag + ":" + b.text + " ";
     shape.push_back(s);
   }
-  EXPECT_THAT(shape,
-              ElementsAre("p:楔子的话 ", "h1:第一卷 风起 p:卷首语 h2:第一章 初见 p:正文 ",
-                          "h3:第一节 晨 p:节文 ", "h2:第二章 再见 ",
-                          "h1:第二卷 云涌 h2:第三章 别离 p:尾声 ", "h1:第三卷 空卷 p:无章之卷 "));
+  // A volume's short line after it is its subtitle; a section is set as large as a chapter.
+  EXPECT_THAT(
+      shape,
+      ElementsAre("p:楔子的话 ", "h1:第一卷 风起 subtitle:卷首语 h2:第一章 初见 p:正文 ",
+                  "h2:第一节 晨 p:节文 ", "h2:第二章 再见 ",
+                  "h1:第二卷 云涌 h2:第三章 别离 p:尾声 ", "h1:第三卷 空卷 subtitle:无章之卷 "));
   const std::string& nav = Find(entries, "EPUB/nav.xhtml").data;
   EXPECT_THAT(nav, HasSubstr("<a href=\"p0001.xhtml\">第一卷 风起</a>"));
   EXPECT_THAT(nav, HasSubstr("<a href=\"p0001.xhtml#h\">第一章 初见</a>"));
-  EXPECT_THAT(docs[2], HasSubstr("<h2 id=\"h\">第一章 初见</h2>"));
+  EXPECT_THAT(docs[1], HasSubstr("<h2 id=\"h\">第一章 初见</h2>"));
   ExpectSameLines(BookLines(entries), ExpectedLines(text));
   ExpectEpubCheckClean(book);
 }
@@ -476,8 +494,27 @@ TEST(EpubWriterTest, MetadataFromOptionsFileNameAndText) {
       {"a space inside the title", "Harry Potter.txt", "作者:J.K.Rowling\n", "Harry Potter",
        "J.K.Rowling"},
       {"title alone", "红楼梦.txt", "", "红楼梦", ""},
-      {"title alone, author in text", "红楼梦.utf8.txt", "第一回\n作者：曹雪芹\n", "红楼梦.utf8",
+      {"title alone, author in text", "红楼梦.utf8.txt", "第一回\n作者：曹雪芹\n", "红楼梦",
        "曹雪芹"},
+      {"encoding tags dropped", "明朝那些事儿.gbk.txt", "", "明朝那些事儿", ""},
+      {"several tags, any case", "书.UTF-8.bom.txt", "", "书", ""},
+      {"a tag without an extension", "明朝那些事儿.gb18030", "", "明朝那些事儿", ""},
+      {"a tag after an underscore", "三体_utf16.txt", "", "三体", ""},
+      {"a dot that is no tag stays", "Mr.Big.txt", "", "Mr.Big", ""},
+      {"first line 《书名》作者", "download.txt", "《红楼梦》曹雪芹\n第一回\n", "红楼梦", "曹雪芹"},
+      {"first line with 作者：", "1.txt", "  《红楼梦》 作者：曹雪芹 著\n", "红楼梦", "曹雪芹"},
+      {"first line 《书名》 alone", "1.txt", "《红楼梦》\n第一回\n", "红楼梦", ""},
+      {"a sentence after 《》 names no one", "1.txt", "《红楼梦》是一部长篇小说，写了很多人。\n",
+       "1", ""},
+      {"《》 below the first line is no title", "1.txt", "序\n《红楼梦》曹雪芹\n", "1", ""},
+      {"书名 and 作者 lines", "x.txt", "书名：《斗破苍穹》\n作者：天蚕土豆\n", "斗破苍穹",
+       "天蚕土豆"},
+      {"the name's 《》 wins over 书名", "《雪中》.txt", "书名：别的\n", "雪中", ""},
+      {"bracketed tags trimmed from an author", "斗破苍穹.txt", "作者：天蚕土豆【1-8部+番外】\n",
+       "斗破苍穹", "天蚕土豆"},
+      {"tags on both sides", "书.txt", "作者：[精校]某某（完结）\n", "书", "某某"},
+      {"a name of tags alone keeps its text", "书.txt", "作者：【佚名】\n", "书", "佚名"},
+      {"the name's author trimmed too", "凡人修仙传 忘语【完本】.txt", "", "凡人修仙传", "忘语"},
       {"an author line too far down", "书.txt", std::string(50, '\n') + "作者：某\n", "书", ""},
       {"作者 without a colon is not a name", "书.txt", "作者是谁\n", "书", ""},
   };
@@ -636,6 +673,373 @@ TEST(EpubWriterTest, FailuresLeaveNoFileBehind) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("ro")));
   chmod(dir.file("ro").c_str(), 0755);
+}
+
+TEST(EpubWriterTest, TheAuthorLineIsReadInEveryEncoding) {
+  const std::string text = "《试作》\r\n简介\r\n作者：某甲【完结】\r\n\r\n第一章 开端\r\n正文\r\n";
+  const struct {
+    const char* name;
+    TextEncoding encoding;
+    std::string bytes;
+    std::size_t mark;
+  } kCases[] = {
+      {"utf-8", TextEncoding::Utf8, text, 0},
+      {"gbk", TextEncoding::Gbk, Encode(text, "GBK"), 0},
+      {"gb18030", TextEncoding::Gb18030, Encode(text, "GB18030"), 0},
+      {"utf-16le", TextEncoding::Utf16Le, "\xFF\xFE" + Encode(text, "UTF-16LE"), 2},
+      {"utf-16be", TextEncoding::Utf16Be, "\xFE\xFF" + Encode(text, "UTF-16BE"), 2},
+      {"utf-16le without a mark", TextEncoding::Utf16Le, Encode(text, "UTF-16LE"), 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SourceText source{std::make_shared<const std::string>(c.bytes), c.encoding, c.mark};
+    const BookInfo info = GuessBookInfo("novel.txt", source);
+    EXPECT_EQ(info.title, "试作");
+    EXPECT_EQ(info.author, "某甲");
+  }
+}
+
+BookLayout Layout() {
+  BookLayout book;
+  book.info = {"书 & 名", "作者"};
+  book.language = "zh-CN";
+  book.identifier = "urn:uuid:00000000-0000-8000-8000-000000000000";
+  book.time = kTime;
+  book.coverImage = "cover.svg";
+  book.documents = {"p0000.xhtml", "p0001.xhtml"};
+  return book;
+}
+
+TEST(EpubDocumentsTest, PackageDocumentReadingOrderGuideAndOptionalParts) {
+  BookLayout book = Layout();
+  std::string opf = PackageDocument(book);
+  // The cover, the title page and the contents page come first in the reading order.
+  const std::regex itemref("<itemref idref=\"([^\"]+)\"/>");
+  std::vector<std::string> spine;
+  for (std::sregex_iterator i(opf.begin(), opf.end(), itemref), end; i != end; ++i)
+    spine.push_back((*i)[1]);
+  EXPECT_THAT(spine, ElementsAre("cover", "title-page", "nav", "d0", "d1"));
+  EXPECT_THAT(opf, HasSubstr("<reference type=\"toc\" title=\"目录\" href=\"nav.xhtml\"/>"));
+  EXPECT_THAT(opf, HasSubstr("<reference type=\"text\" title=\"正文\" href=\"p0000.xhtml\"/>"));
+  EXPECT_THAT(opf, HasSubstr("<dc:title>书 &amp; 名</dc:title>"));
+  EXPECT_THAT(opf, HasSubstr("<spine toc=\"ncx\">"));
+  EXPECT_THAT(opf, Not(HasSubstr("user.css")));
+  EXPECT_THAT(opf, Not(HasSubstr("font")));
+
+  book.vertical = true;
+  book.userStyle = true;
+  book.font = "fonts/font.ttf";
+  book.coverImage = "cover.png";
+  book.info.author.clear();
+  opf = PackageDocument(book);
+  EXPECT_THAT(opf, HasSubstr("page-progression-direction=\"rtl\""));
+  EXPECT_THAT(opf, HasSubstr("href=\"user.css\" media-type=\"text/css\""));
+  EXPECT_THAT(opf, HasSubstr("href=\"fonts/font.ttf\" media-type=\"font/ttf\""));
+  EXPECT_THAT(opf,
+              HasSubstr("href=\"cover.png\" media-type=\"image/png\" properties=\"cover-image\""));
+  EXPECT_THAT(opf, Not(HasSubstr("dc:creator")));
+  // Each text document links the user's stylesheet after the book's own.
+  const std::string head = XhtmlHead(book, "t");
+  EXPECT_LT(head.find("href=\"style.css\""), head.find("href=\"user.css\""));
+}
+
+TEST(EpubDocumentsTest, StylesheetFontStackVerticalRulesAndEmbeddedFont) {
+  BookLayout book = Layout();
+  std::string css = Stylesheet(book);
+  // A Chinese serif face first for each script, the generic family last.
+  EXPECT_THAT(css, HasSubstr("body { font-family: \"Source Han Serif SC\""));
+  EXPECT_THAT(css, HasSubstr("body:lang(zh-TW) { font-family: \"Source Han Serif TC\""));
+  EXPECT_THAT(css, HasSubstr("body:lang(zh-HK)"));
+  EXPECT_THAT(css, HasSubstr("serif; }"));
+  EXPECT_THAT(css, Not(HasSubstr("writing-mode")));
+  book.vertical = true;
+  book.font = "fonts/font.otf";
+  css = Stylesheet(book);
+  EXPECT_THAT(css, HasSubstr("writing-mode: vertical-rl"));
+  EXPECT_THAT(css, HasSubstr("text-combine-upright: digits 2"));
+  EXPECT_THAT(css, HasSubstr("span.tcy { text-combine-upright: all"));
+  EXPECT_THAT(
+      css,
+      HasSubstr(
+          "@font-face { font-family: \"QuorlaTxt Embedded\"; src: url(\"fonts/font.otf\"); }"));
+  EXPECT_THAT(css,
+              HasSubstr("body { font-family: \"QuorlaTxt Embedded\", \"Source Han Serif SC\""));
+}
+
+TEST(EpubDocumentsTest, ContentsPageAndNcxNestTheEntries) {
+  const BookLayout book = Layout();
+  const std::vector<TocEntry> toc = {
+      {"前言", "p0000.xhtml", 1}, {"第一卷", "p0001.xhtml", 0}, {"第一章", "p0001.xhtml#h", 1}};
+  const std::string nav = NavigationDocument(book, toc);
+  EXPECT_THAT(nav, HasSubstr("<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>"));
+  EXPECT_THAT(NavTree(nav.substr(0, nav.find("landmarks"))),
+              ElementsAre("0 前言", "0 第一卷", "1 第一章"));
+  EXPECT_THAT(nav, HasSubstr("<a epub:type=\"bodymatter\" href=\"p0000.xhtml\">"));
+  EXPECT_THAT(NcxTree(NcxDocument(book, toc)), ElementsAre("0 前言", "0 第一卷", "1 第一章"));
+  EXPECT_THAT(NcxDocument(book, toc), HasSubstr("<docAuthor><text>作者</text></docAuthor>"));
+  // No headings: the one entry leads to the title page.
+  EXPECT_THAT(NcxTree(NcxDocument(book, {})), ElementsAre("0 书 & 名"));
+  EXPECT_THAT(NavigationDocument(book, {}), HasSubstr("<a href=\"title.xhtml\">书 &amp; 名</a>"));
+}
+
+// The lines of the drawn cover's title, in order.
+std::vector<std::string> CoverTitleLines(const std::string& svg) {
+  std::vector<std::string> lines;
+  const std::regex text(
+      "font-size=\"(\\d+)\" text-anchor=\"middle\" font-family=\"serif\" "
+      "fill=\"#3a2a1a\">([^<]*)</text>");
+  for (std::sregex_iterator i(svg.begin(), svg.end(), text), end; i != end; ++i)
+    if ((*i)[1] != "32") lines.push_back(Unescape((*i)[2]));
+  return lines;
+}
+
+TEST(EpubDocumentsTest, CoverTitleBreaksLatinTextBetweenWords) {
+  const struct {
+    const char* title;
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"红楼梦", {"红楼梦"}},
+      {"明朝那些事儿全集典藏版本", {"明朝那些事儿全集", "典藏版本"}},
+      {"Harry Potter and the Philosopher's Stone",
+       {"Harry Potter", "and the", "Philosopher's", "Stone"}},
+      {"三体 The Three-Body Problem", {"三体 The Three-", "Body Problem"}},
+      {"Pneumonoultramicroscopicsilicovolcanoconiosis",
+       {"Pneumonoultramicrosco", "picsilicovolcanoconio", "sis"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.title);
+    const std::vector<std::string> lines = CoverTitleLines(SvgCover({c.title, "某"}));
+    EXPECT_EQ(lines, c.lines);
+    // No line starts or ends with a space, and the words come back in order.
+    std::string joined;
+    for (const std::string& l : lines) {
+      EXPECT_FALSE(l.starts_with(' ') || l.ends_with(' ')) << l;
+      joined += l;
+    }
+    std::string title = c.title;
+    std::erase(title, ' ');
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, title);
+  }
+}
+
+// `paragraphs` (one a line) cut into lines of at most `width` characters, each paragraph's
+// first line opened by `indent`; blank lines dropped: a hard-wrapped text.
+std::string Wrapped(const std::string& paragraphs, std::size_t width, const std::string& indent) {
+  std::string out;
+  std::u32string line;
+  auto flush = [&] {
+    std::size_t b = 0;
+    while (b < line.size() && (line[b] == U' ' || line[b] == 0x3000 || line[b] == U'\t')) ++b;
+    line.erase(0, b);
+    if (!line.empty()) {
+      std::u32string all;
+      for (std::size_t i = 0; i < indent.size();) {
+        const DecodedChar c = DecodeChar(TextEncoding::Utf8, std::string_view(indent).substr(i));
+        all += c.codePoint;
+        i += c.length;
+      }
+      all += line;
+      for (std::size_t at = 0; at < all.size(); at += width) {
+        for (char32_t c : all.substr(at, width)) AppendUtf8(out, c);
+        out += '\n';
+      }
+    }
+    line.clear();
+  };
+  for (std::size_t i = 0; i < paragraphs.size();) {
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, std::string_view(paragraphs).substr(i));
+    i += c.length;
+    if (c.codePoint == U'\n') {
+      flush();
+    } else if (c.codePoint != U'\r') {
+      line += c.codePoint;
+    }
+  }
+  flush();
+  return out;
+}
+
+// `s` without white space: what must stay of a text whatever its lines.
+std::string Squeezed(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, std::string_view(s).substr(i));
+    i += c.length;
+    if (c.codePoint != U' ' && c.codePoint != U'\t' && c.codePoint != U'\n' &&
+        c.codePoint != U'\r' && c.codePoint != 0x3000)
+      AppendUtf8(out, c.codePoint);
+  }
+  return out;
+}
+
+TEST(EpubWriterTest, HardWrappedLinesAreJoinedIntoTheSourcesParagraphs) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
+  ScratchDir dir;
+  for (const char* name : {"hongloumeng.utf8.txt", "hulanhezhuan.utf8.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string novel = ReadFile(std::string(QUORLA_CORPUS_DIR) + "/" + name);
+    const SourceText original{std::make_shared<const std::string>(novel), TextEncoding::Utf8, 0};
+    const std::vector<std::string> paragraphs = ExpectedLines(original);
+    std::string all;
+    for (const std::string& p : paragraphs) all += p;
+    const struct {
+      const char* name;
+      std::size_t width;
+      const char* indent;
+      const char* encoding;
+    } kWraps[] = {{"indented, GBK", 30, "\u3000\u3000", "GBK"},
+                  {"indented, UTF-16", 28, "    ", "UTF-16LE"},
+                  {"not indented", 35, "", nullptr}};
+    for (const auto& wrap : kWraps) {
+      SCOPED_TRACE(wrap.name);
+      const std::string wrapped = Wrapped(novel, wrap.width, wrap.indent);
+      const std::string bytes = wrap.encoding == nullptr ? wrapped
+                                : std::string(wrap.encoding) == "GBK"
+                                    ? Encode(wrapped, "GBK")
+                                    : "\xFF\xFE" + Encode(wrapped, wrap.encoding);
+      const Written w =
+          MakeBook(dir, "wrapped.txt", bytes, {}, Reading(std::nullopt, RuleChoice::Auto));
+      EXPECT_TRUE(w.report.joinedLines);
+      const std::vector<std::string> lines = BookLines(w.entries);
+      std::string book;
+      for (const std::string& l : lines) book += l;
+      // The text, white space aside, is the source's exactly.
+      EXPECT_EQ(Squeezed(book), Squeezed(all));
+      // Where paragraphs are indented, each is one paragraph again; without indentation a
+      // paragraph whose last line fills the width is joined to the next (some 6 in 100 at
+      // 35 characters), and none is cut.
+      if (*wrap.indent != '\0') {
+        ExpectSameLines(lines, paragraphs);
+      } else {
+        EXPECT_LE(lines.size(), paragraphs.size());
+        EXPECT_GE(lines.size() * 100, paragraphs.size() * 90);
+      }
+    }
+    ExpectEpubCheckClean(dir.file("wrapped.txt.epub"));
+    // Line by line when asked: every line of the wrapped text a paragraph.
+    const std::string wrapped = Wrapped(novel, 30, "\u3000\u3000");
+    EpubOptions byLine;
+    byLine.paragraphs = ParagraphMode::Line;
+    const Written w = MakeBook(dir, "lines.txt", wrapped, byLine);
+    EXPECT_FALSE(w.report.joinedLines);
+    ExpectSameLines(BookLines(w.entries), ExpectedLines(w.novel.text));
+  }
+  // A text with a paragraph per line is left so under auto.
+  const Written plain = MakeBook(dir, "novel.txt", kNovel);
+  EXPECT_FALSE(plain.report.joinedLines);
+}
+
+TEST(EpubWriterTest, VerticalTextSetsShortNumbersUprightAndLatinFullWidth) {
+  ScratchDir dir;
+  EpubOptions options;
+  options.vertical = true;
+  const Written w = MakeBook(dir, "novel.txt", "第12章 相见\n他说:OK，共3个人!2023年 Hello 世界?\n",
+                             options, Reading(TextEncoding::Utf8, RuleChoice::Loose));
+  const std::string& doc = Find(w.entries, "EPUB/p0000.xhtml").data;
+  EXPECT_THAT(doc, HasSubstr("<h2 id=\"h\">第<span class=\"tcy\">12</span>章 相见</h2>"));
+  EXPECT_THAT(
+      doc, HasSubstr("<p>他说：ＯＫ，共<span class=\"tcy\">3</span>个人！2023年 Hello 世界？</p>"));
+  ExpectEpubCheckClean(dir.file("novel.txt.epub"));
+  // Horizontal text keeps every character as it is.
+  const Written h = MakeBook(dir, "flat.txt", "第12章 相见\n他说:OK，共3个人!\n", {},
+                             Reading(TextEncoding::Utf8, RuleChoice::Loose));
+  EXPECT_THAT(Find(h.entries, "EPUB/p0000.xhtml").data, HasSubstr("<p>他说:OK，共3个人!</p>"));
+}
+
+// What the opencc tool makes of `utf8` with `config`; nullopt when it is not installed.
+std::optional<std::string> OpenccTool(const ScratchDir& dir, const std::string& utf8,
+                                      const std::string& config) {
+  if (std::system("command -v opencc >/dev/null 2>&1") != 0) return std::nullopt;
+  WriteFile(dir.file("opencc.in"), utf8);
+  const std::string command = "opencc -c " + config + ".json -i '" + dir.file("opencc.in") +
+                              "' -o '" + dir.file("opencc.out") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFile(dir.file("opencc.out"));
+}
+
+TEST(EpubWriterTest, ConversionGivesTheOpenccToolsTextAndTheLanguageFollows) {
+  ScratchDir dir;
+  const std::string text =
+      "《头发》作者：某乙\n第一章 发展\n他们的头发在计算机前面发展出来了。\n"
+      "第二章 后来\n后来，鼠标和软件都出了问题。\n";
+  const struct {
+    ScriptConversion conversion;
+    const char* language;
+    std::string source;
+  } kCases[] = {
+      {ScriptConversion::S2T, "zh-Hant", text},
+      {ScriptConversion::S2TW, "zh-TW", text},
+      {ScriptConversion::S2HK, "zh-HK", text},
+      {ScriptConversion::T2S, "zh-CN", ScriptConverter(ScriptConversion::S2T).convert(text)},
+  };
+  for (const auto& c : kCases) {
+    const std::string name(ConversionName(c.conversion));
+    SCOPED_TRACE(name);
+    const ScriptConverter converter(c.conversion);
+    EpubOptions options;
+    options.converter = &converter;
+    options.conversion = c.conversion;
+    const Written w = MakeBook(dir, "novel.txt", c.source, options,
+                               Reading(TextEncoding::Utf8, RuleChoice::Loose));
+    EXPECT_EQ(w.report.language, c.language);
+    const std::string& opf = Find(w.entries, "EPUB/content.opf").data;
+    EXPECT_THAT(opf, HasSubstr("<dc:language>" + std::string(c.language) + "</dc:language>"));
+    const std::vector<std::string> lines = BookLines(w.entries);
+    std::string book;
+    for (const std::string& l : lines) book += l + "\n";
+    if (const std::optional<std::string> tool = OpenccTool(dir, c.source, name)) {
+      EXPECT_EQ(book, *tool);
+      // Titles and the guessed title and author are converted too.
+      const std::vector<std::string> toolLines = [&] {
+        std::vector<std::string> v;
+        std::size_t at = 0;
+        for (std::size_t end; (end = tool->find('\n', at)) != std::string::npos; at = end + 1)
+          v.push_back(tool->substr(at, end - at));
+        return v;
+      }();
+      EXPECT_THAT(NavTree(Find(w.entries, "EPUB/nav.xhtml").data),
+                  ElementsAre("0 前言", "0 " + toolLines[1], "0 " + toolLines[3]));
+    }
+    EXPECT_EQ(w.report.info.title, converter.convert(c.source == text ? "头发" : "頭髮"));
+    ExpectEpubCheckClean(dir.file("novel.txt.epub"));
+  }
+  EXPECT_EQ(ParseConversionName("S2TW"), ScriptConversion::S2TW);
+  EXPECT_EQ(ParseConversionName("s2x"), std::nullopt);
+}
+
+TEST(EpubWriterTest, UserStylesheetAndFontAreEmbeddedAndChecked) {
+  ScratchDir dir;
+  EpubOptions options;
+  options.stylesheet = "p { text-indent: 0; color: #333; }\n";
+  const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const bool realFont = std::filesystem::exists(dejaVu);
+  options.font = realFont ? ReadFile(dejaVu) : std::string("\0\1\0\0\0\x0B\0\0\0\0\0\0", 12);
+  const Written w = MakeBook(dir, "novel.txt", kNovel, options);
+  EXPECT_EQ(Find(w.entries, "EPUB/user.css").data, options.stylesheet);
+  EXPECT_EQ(Find(w.entries, "EPUB/fonts/font.ttf").data, options.font);
+  EXPECT_THAT(Find(w.entries, "EPUB/p0001.xhtml").data, HasSubstr("href=\"user.css\""));
+  EXPECT_THAT(Find(w.entries, "EPUB/style.css").data, HasSubstr("url(\"fonts/font.ttf\")"));
+  if (realFont) ExpectEpubCheckClean(dir.file("novel.txt.epub"));
+
+  EXPECT_EQ(SniffFont("OTTO" + std::string(8, '\x01')), FontType::OpenType);
+  EXPECT_EQ(SniffFont("true" + std::string(8, '\x01')), FontType::TrueType);
+  EXPECT_EQ(SniffFont("ttcf" + std::string(8, '\x01')), std::nullopt);  // a collection
+  EXPECT_EQ(SniffFont("OTTO"), std::nullopt);
+  EXPECT_TRUE(
+      IsStylesheetText("\xEF\xBB\xBF"
+                       "body { font-family: \"宋体\"; }"));
+  EXPECT_FALSE(IsStylesheetText("body { }\xFF"));
+  EXPECT_FALSE(IsStylesheetText(std::string("a\0b", 3)));
+
+  options.font = "GIF89a...";
+  EXPECT_EQ(test::MessageOfCall<EQuorlaError>([&] { MakeBook(dir, "bad.txt", kNovel, options); }),
+            "The font is neither an OpenType nor a TrueType font");
+  options.font.clear();
+  options.stylesheet = "p {}\xC0";
+  EXPECT_EQ(test::MessageOfCall<EQuorlaError>([&] { MakeBook(dir, "bad.txt", kNovel, options); }),
+            "The stylesheet is not UTF-8 text");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt.epub")));
 }
 
 // Every novel of the shared corpus, in its own encodings and in UTF-16: the text reads back
