@@ -1,5 +1,7 @@
 #include "core/book_info.h"
 
+// xxHash inlined: its 128-bit hash is a few functions, and the core links no more libraries.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>

@@ -50,26 +50,6 @@ std::optional<ImageType> SniffImage(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::optional<FontType> SniffFont(std::string_view bytes) {
-  // The sfnt version, then the number of tables (at least one).
-  if (bytes.size() < 12 || (bytes[4] == 0 && bytes[5] == 0)) return std::nullopt;
-  if (bytes.starts_with("OTTO")) return FontType::OpenType;
-  if (bytes.starts_with(std::string_view("\0\1\0\0", 4)) || bytes.starts_with("true"))
-    return FontType::TrueType;
-  return std::nullopt;
-}
-
-bool IsStylesheetText(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  for (std::size_t i = 0; i < bytes.size();) {
-    const DecodedChar c = DecodeChar(TextEncoding::Utf8, bytes.substr(i));
-    if (c.codePoint == 0xFFFD && c.length == 1) return false;  // not UTF-8
-    if (c.codePoint == 0 || IsXmlUnfit(c.codePoint)) return false;
-    i += c.length;
-  }
-  return true;
-}
-
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
