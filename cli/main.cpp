@@ -36,6 +36,7 @@
 #include "cli/output.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
+#include "cli/translate.h"
 #include "core/errors.h"
 
 namespace {
@@ -71,19 +72,20 @@ void checkFolders(const Invocation& inv) {
   for (const std::string& file : inv.files) {
     const std::optional<PieceFolder> folder = PieceFolderFor(file, inv.folder, inv.into);
     if (!folder) {
-      throw UsageError{"'" + file + "' gives no name for a folder of its pieces; use -o DIR"};
+      throw UsageError{
+          Format(Tr("'%s' gives no name for a folder of its pieces; use -o DIR"), file.c_str())};
     }
     const std::string key = std::filesystem::path(folder->shown).lexically_normal().string();
     // A novel without an extension beside its folder: both would have one name.
     if (!folder->name.empty() && key == std::filesystem::path(file).lexically_normal().string()) {
-      throw UsageError{"'" + file +
-                       "' has no extension, so the folder of its pieces would take its own "
-                       "name; use -C DIR or -o DIR"};
+      throw UsageError{Format(Tr("'%s' has no extension, so the folder of its pieces would take "
+                                 "its own name; use -C DIR or -o DIR"),
+                              file.c_str())};
     }
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
-      throw UsageError{"'" + *it->second + "' and '" + file + "' would share the folder '" +
-                       folder->shown + "'"};
+      throw UsageError{Format(Tr("'%s' and '%s' would share the folder '%s'"), it->second->c_str(),
+                              file.c_str(), folder->shown.c_str())};
     }
   }
 }
@@ -95,12 +97,13 @@ void checkBooks(const Invocation& inv) {
   std::map<std::string, const std::string*> owners;
   for (const std::string& file : inv.files) {
     const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into);
-    if (!book) throw UsageError{"'" + file + "' gives no name for its book; use -o FILE"};
+    if (!book)
+      throw UsageError{Format(Tr("'%s' gives no name for its book; use -o FILE"), file.c_str())};
     const std::string key = std::filesystem::path(*book).lexically_normal().string();
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
-      throw UsageError{"'" + *it->second + "' and '" + file + "' would both be written as '" +
-                       *book + "'"};
+      throw UsageError{Format(Tr("'%s' and '%s' would both be written as '%s'"),
+                              it->second->c_str(), file.c_str(), book->c_str())};
     }
   }
 }
@@ -114,13 +117,17 @@ void checkDistinctFiles(const Invocation& inv) {
   std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
   std::set<std::string> named;
   for (const std::string& file : inv.files) {
-    if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
+    if (!named.insert(file).second)
+      throw UsageError{Format(Tr("'%s' is named twice"), file.c_str())};
     struct stat info {};
     const int status =
         file == kStandardInput ? ::fstat(STDIN_FILENO, &info) : ::stat(file.c_str(), &info);
     if (status != 0) continue;
     auto [it, added] = seen.emplace(std::make_pair(info.st_dev, info.st_ino), &file);
-    if (!added) throw UsageError{"'" + *it->second + "' and '" + file + "' are the same file"};
+    if (!added) {
+      throw UsageError{
+          Format(Tr("'%s' and '%s' are the same file"), it->second->c_str(), file.c_str())};
+    }
   }
 }
 
@@ -138,15 +145,15 @@ std::size_t descriptorRoom() {
 }
 
 int usageError(const UsageError& e) {
-  WriteAll(STDERR_FILENO,
-           Message(e.reason) + "\nTry '" + kProgram + " --help' for more information.\n");
+  WriteAll(STDERR_FILENO, Message(e.reason) + "\n" +
+                              Format(Tr("Try '%s --help' for more information."), kProgram) + "\n");
   return 2;
 }
 
 // Standard output that failed: quiet when its reader has gone, as a pipe into `head` does.
 int outputFailure(Console& console, int error) {
   if (error == EPIPE) return 0;
-  console.message(Message("standard output", quorla::SysErrorMessage(error)));
+  console.message(Message(Tr("standard output"), SystemReason(error)));
   return 1;
 }
 
@@ -241,6 +248,7 @@ int main(int argc, char** argv) {
   // pieces are written) instead of a signal killing the process in the middle of a split.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  SetUpLanguage();
 
   Invocation inv;
   try {
@@ -254,7 +262,7 @@ int main(int argc, char** argv) {
     return usageError(e);
   } catch (const std::exception& e) {
     // Only what no job could catch arrives here (no thread to start, no memory left).
-    WriteAll(STDERR_FILENO, Message(quorla::MessageOf(e)) + "\n");
+    WriteAll(STDERR_FILENO, Message(ReasonOf(e)) + "\n");
     return 1;
   }
 }
