@@ -16,6 +16,7 @@
 
 #include "cli/piece_folder.h"
 #include "cli/report.h"
+#include "cli/translate.h"
 #include "core/epub_writer.h"
 #include "core/errors.h"
 #include "core/novel.h"
@@ -117,7 +118,10 @@ class Job {
       size_ = novel.text.bytes->size();
       encodingNotes(novel);
       note(novel);
-      if (inv_.command != Command::Headings) RequireDistinctNames(novel.plan);
+      if (inv_.command != Command::Headings) {
+        if (const std::optional<NameClash> clash = FindNameClash(novel.plan))
+          throw Failure(file_, NameClashReason(*clash));
+      }
       switch (inv_.command) {
         case Command::Headings:
           emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
@@ -144,7 +148,7 @@ class Job {
       }
       // The work is done with the headings found; that some may be missing is a failure.
       if (novel.walk.gaveUp) {
-        fail(file_, GaveUpMessage(novel));
+        fail(file_, GaveUpReason(novel));
         result.ok = false;
       }
     } catch (const Interrupted&) {
@@ -195,15 +199,16 @@ class Job {
   void encodingNotes(const Novel& novel) {
     if (!novel.markOverruled || inv_.quiet) return;
     const std::string mark(EncodingName(*novel.markOverruled));
-    run_.console.message(Message(file_, "warning: the file starts with a " + mark +
-                                            " byte-order mark, but the text after it is not " +
-                                            mark + "; read as " +
-                                            std::string(EncodingName(novel.text.encoding))));
+    const std::string read(EncodingName(novel.text.encoding));
+    run_.console.message(
+        Message(file_, Format(Tr("warning: the file starts with a %s byte-order mark, but the "
+                                 "text after it is not %s; read as %s"),
+                              mark.c_str(), mark.c_str(), read.c_str())));
   }
 
   const PieceFolder& piecesOf() const {
     // The run refuses a FILE whose pieces have no folder before any job starts.
-    if (!pieces_) throw Failure(file_, "gives no name for a folder of its pieces");
+    if (!pieces_) throw Failure(file_, Tr("gives no name for a folder of its pieces"));
     return *pieces_;
   }
 
@@ -247,17 +252,16 @@ class Job {
                   });
     } catch (const EPieceIsSource&) {
       throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    "cannot create: it is the source file itself, which a piece must not "
-                    "overwrite");
+                    Tr("cannot create: it is the source file itself, which a piece must not "
+                       "overwrite"));
     } catch (const EFCreateError& e) {
       throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    "cannot create: " + PieceCreateReason(e.errorCode()));
+                    Format(Tr("cannot create: %s"), PieceCreateReason(e.errorCode()).c_str()));
     } catch (const EWriteError& e) {
       // A piece cut short would pass for a piece with the wrong bytes: it goes.
       ::unlinkat(folder.descriptor(), novel.plan[next].fileName.c_str(), 0);
       throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    "cannot write: " + (e.errorCode() != 0 ? SysErrorMessage(e.errorCode())
-                                                           : std::string(e.what())));
+                    Format(Tr("cannot write: %s"), ReasonOf(e).c_str()));
     }
     return !inv_.verifyAfterSplit || verify(novel, folder, false);
   }
@@ -265,17 +269,23 @@ class Job {
   void epub(const Novel& novel) {
     // The run refuses a FILE whose book has no name before any job starts.
     const std::optional<std::string> named = BookFileFor(file_, inv_.folder, inv_.into);
-    if (!named) throw Failure(file_, "gives no name for its book; use -o FILE");
+    if (!named) throw Failure(file_, Tr("gives no name for its book; use -o FILE"));
     const std::string& book = *named;
     if (inv_.folder) {
       std::error_code error;
       std::filesystem::create_directories(*inv_.folder, error);
       if (error)
-        throw Failure(*inv_.folder, "cannot create folder: " + SysErrorMessage(error.value()));
+        throw Failure(*inv_.folder,
+                      Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
     }
     EpubOptions options;
     options.info = {inv_.title, inv_.author};
-    if (inv_.cover) options.coverImage = readCover(*inv_.cover);
+    if (inv_.cover) {
+      options.coverImage = readCover(*inv_.cover);
+      // Told here, in the user's words, before the book is begun.
+      if (!SniffImage(options.coverImage))
+        throw Failure(*inv_.cover, Tr("The cover is neither a JPEG nor a PNG image"));
+    }
     options.vertical = inv_.vertical;
     options.time = bookTime();
     std::size_t done = 0;
@@ -289,16 +299,16 @@ class Job {
                          // Standard input has no name to guess from; the book's own has.
                          file_ == kStandardInput ? book : file_, novel.file.identity(), options);
     } catch (const EPieceIsSource&) {
-      throw Failure(book, "cannot create: it is the source file itself");
+      throw Failure(book, Tr("cannot create: it is the source file itself"));
     } catch (const EFCreateError& e) {
-      throw Failure(book, "cannot create: " + SysErrorMessage(e.errorCode()));
+      throw Failure(book, Format(Tr("cannot create: %s"), SystemReason(e.errorCode()).c_str()));
     } catch (const EWriteError& e) {
-      throw Failure(book, "cannot write: " + (e.errorCode() != 0 ? SysErrorMessage(e.errorCode())
-                                                                 : std::string(e.what())));
+      throw Failure(book, Format(Tr("cannot write: %s"), ReasonOf(e).c_str()));
     } catch (const EOutOfMemory&) {
       throw;
     } catch (const EQuorlaError& e) {
-      throw Failure(*inv_.cover, e.what());
+      // The cover was checked above; what is left concerns the novel.
+      throw Failure(file_, ReasonOf(e));
     }
     if (!inv_.quiet) {
       if (const std::optional<std::string> note = ReplacedNote(report, novel.text.encoding))
@@ -314,9 +324,9 @@ class Job {
   // The cover picture's bytes, read plainly (not held): several novels may share it.
   static std::string readCover(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
-    if (!in) throw Failure(name, "cannot open: " + SysErrorMessage(errno));
+    if (!in) throw Failure(name, Format(Tr("cannot open: %s"), SystemReason(errno).c_str()));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure(name, "cannot read: " + SysErrorMessage(errno));
+    if (in.bad()) throw Failure(name, Format(Tr("cannot read: %s"), SystemReason(errno).c_str()));
     return bytes;
   }
 
@@ -349,7 +359,7 @@ class Job {
           },
           run_.pieceThreads);
     } catch (const EStreamError& e) {
-      throw Failure(piecesOf().shown, "cannot open folder: " + ReasonOf(e));
+      throw Failure(piecesOf().shown, Format(Tr("cannot open folder: %s"), ReasonOf(e).c_str()));
     }
     if (countBytes) counted_ += size_;
     if (findings.empty()) return verified(novel);

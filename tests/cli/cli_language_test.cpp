@@ -105,6 +105,7 @@ struct Fixture {
                                             16) +
                                     std::string(4000, '\0'));
     WriteFile(dir / "a-file", "x");
+    fs::create_directories(dir.path() / "out" / "1第1章 开始.txt");
   }
 };
 
@@ -122,15 +123,17 @@ const std::vector<FailingRun> kFailingRuns = {
     {"named twice", {"split", "novel.txt", "novel.txt"}},
     {"folder over a file", {"split", "-o", "a-file/pieces", "novel.txt"}},
     {"verify without pieces", {"verify", "-C", "nowhere", "novel.txt"}},
+    {"piece over a folder", {"split", "-o", "out", "novel.txt"}},
+    {"cover that is no picture", {"epub", "--cover", "a-file", "-o", "book.epub", "novel.txt"}},
     {"unknown option", {"headings", "--bogus", "novel.txt"}},
     {"unknown command", {"chapters", "novel.txt"}},
     {"missing value", {"split", "novel.txt", "-C"}},
     {"bad encoding", {"headings", "--encoding", "latin9", "novel.txt"}},
 };
 
-const std::vector<std::string> kNames = {"missing.txt", "empty.txt", "plain.txt", "data.bin",
-                                         "novel.txt",   "a-file",    "pieces",    "nowhere/novel",
-                                         "chapters",    "latin9",    "bogus"};
+const std::vector<std::string> kNames = {
+    "missing.txt", "empty.txt",     "plain.txt", "data.bin", "novel.txt", "a-file",
+    "pieces",      "nowhere/novel", "chapters",  "latin9",   "bogus",     "out/1第1章 开始.txt"};
 
 TEST(CliLanguage, FailingRunsSpeakTheLocalesChinese) {
   for (const char* lang : {kSimplified, kTraditional}) {
@@ -197,7 +200,8 @@ TEST(CliLanguage, OtherLocalesStayEnglish) {
       RunOptions options = inFolder(f.dir.path());
       options.lang = lang;
       results.push_back(runCli(run.args, options));
-      EXPECT_FALSE(hasHan(results.back().err)) << lang << ": " << results.back().err;
+      for (const std::string& line : lines(results.back().err))
+        EXPECT_FALSE(hasHan(wording(line, kNames))) << lang << ": " << line;
     }
     // Several files' messages come in the order their jobs end.
     EXPECT_EQ(sortedLines(results[1].err), sortedLines(results[0].err));
