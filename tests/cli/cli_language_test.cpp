@@ -189,6 +189,29 @@ TEST(CliLanguage, HelpSpeaksChinese) {
   }
 }
 
+// The progress line drawn on a terminal: each state of it is in the locale's language.
+TEST(CliLanguage, ProgressLineSpeaksChinese) {
+  for (const char* lang : {kSimplified, kTraditional}) {
+    requireLocale(lang);
+    SCOPED_TRACE(lang);
+    Fixture f;
+    RunOptions options = inFolder(f.dir.path());
+    options.stderrTerminal = true;
+    options.lang = lang;
+    const RunResult r = runCli({"headings", "novel.txt", "plain.txt"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    // "\rSTATUS\033[K" for each drawing.
+    std::string drawn;
+    for (std::size_t at = r.err.find('\r'); at != std::string::npos;
+         at = r.err.find('\r', at + 1)) {
+      const std::size_t end = r.err.find("\033[K", at);
+      if (end > at + 1 && end != std::string::npos)
+        drawn += r.err.substr(at + 1, end - at - 1) + "\n";
+    }
+    expectLanguage(drawn, lang, {});
+  }
+}
+
 // C, C.UTF-8 and a locale the system does not have all give the English the other tests
 // compare against, byte for byte alike.
 TEST(CliLanguage, OtherLocalesStayEnglish) {
