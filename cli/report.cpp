@@ -398,6 +398,49 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
   return std::nullopt;
 }
 
+namespace {
+
+// "800 KiB", "2.3 MiB".
+std::string sizeText(std::size_t bytes) {
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KiB";
+  const std::size_t tenths = bytes * 10 / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+// The title of piece `number` as a terminal may show it.
+std::string pieceTitle(const std::vector<PlannedPiece>& plan, std::int32_t number) {
+  const auto at = static_cast<std::size_t>(number);
+  return ShownText(at < plan.size() ? plan[at].title : "", OutputKind::Terminal);
+}
+
+}  // namespace
+
+std::optional<std::string> MissedChaptersNote(const std::vector<PlannedPiece>& plan,
+                                              std::size_t textBytes) {
+  const std::optional<MissedChapters> sign = ReviewPlan(plan, textBytes);
+  if (!sign) return std::nullopt;
+  switch (sign->sign) {
+    case MissedChapters::Sign::FewPieces:
+      return Format(TrN("only %zu chapter in %s of text; headings may be missed: see headings "
+                        "--json",
+                        "only %zu chapters in %s of text; headings may be missed: see headings "
+                        "--json",
+                        sign->chapters),
+                    sign->chapters, sizeText(sign->textBytes).c_str());
+    case MissedChapters::Sign::Gap:
+      return Format(Tr("chapter numbers skip from %lld to %lld at piece %d (%s); headings may be "
+                       "missed: see headings --json"),
+                    static_cast<long long>(sign->before), static_cast<long long>(sign->after),
+                    static_cast<int>(sign->piece), pieceTitle(plan, sign->piece).c_str());
+    case MissedChapters::Sign::LongPiece:
+      return Format(Tr("piece %d (%s) is %zux the median length; headings may be missed: see "
+                       "headings --json"),
+                    static_cast<int>(sign->piece), pieceTitle(plan, sign->piece).c_str(),
+                    sign->times);
+  }
+  return std::nullopt;
+}
+
 std::string SummaryLine(std::size_t files, std::size_t failed,
                         std::optional<std::size_t> piecesWritten) {
   const std::size_t done = files - failed;

@@ -189,6 +189,29 @@ TEST(CliLanguage, HelpSpeaksChinese) {
   }
 }
 
+// Notes of runs that succeed: chapters that look missed, a novel that looks like one chapter.
+TEST(CliLanguage, NotesSpeakChinese) {
+  TempDir dir;
+  std::string gap;  // chapter 4 is missing
+  for (const char* heading :
+       {"第一章 雪夜", "第二章 渡口", "第三章 山寺", "第五章 归途", "第六章 别离", "第七章 山门"})
+    gap += toGbk(std::string(heading) + "\r\n　　他把灯芯拨亮了一些，窗外的雨还没有停。\r\n");
+  WriteFile(dir / "gap.txt", gap);
+  std::string one = toGbk("第一章 开端\r\n");
+  while (one.size() < 300 * 1024) one += toGbk("　　他把灯芯拨亮了一些，窗外的雨还没有停。\r\n");
+  WriteFile(dir / "one.txt", one);
+  for (const char* lang : {kSimplified, kTraditional}) {
+    requireLocale(lang);
+    SCOPED_TRACE(lang);
+    RunOptions options = inFolder(dir.path());
+    options.lang = lang;
+    const RunResult r = runCli({"headings", "-j", "1", "gap.txt", "one.txt"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(lines(r.err).size(), 2u) << r.err;
+    expectLanguage(r.err, lang, {"gap.txt", "one.txt", "第五章 归途", "KiB"});
+  }
+}
+
 // The progress line drawn on a terminal: each state of it is in the locale's language.
 TEST(CliLanguage, ProgressLineSpeaksChinese) {
   for (const char* lang : {kSimplified, kTraditional}) {
