@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -84,107 +83,41 @@ class ReadAhead {
 // A split stopped by the user after the piece in hand.
 struct Interrupted {};
 
-// The work of one FILE, from loading to its last line.
+// What every command's work on one FILE shares: where its lines go, how its failure is kept,
+// the notes about what was read, and the progress counted.
 class Job {
  public:
-  Job(const RunContext& run, std::size_t index)
-      : run_(run),
-        inv_(run.invocation),
-        index_(index),
-        file_(inv_.files[index]),
-        pieces_(PieceFolderFor(file_, inv_.folder, inv_.into)),
-        output_(::isatty(STDOUT_FILENO) == 1 ? OutputKind::Terminal : OutputKind::Pipe) {}
+  Job(const RunContext& context, std::size_t at)
+      : run(context),
+        inv(context.invocation),
+        index(at),
+        file(inv.files[at]),
+        output(::isatty(STDOUT_FILENO) == 1 ? OutputKind::Terminal : OutputKind::Pipe),
+        pieces_(PieceFolderFor(file, inv.folder, inv.into)) {}
 
-  FileResult run() {
-    FileResult result;
-    try {
-      // verify lists the folder while the source is read. That changes nothing about which
-      // file the source's name reaches (no folder is ever made current), the folder is only
-      // read, and trouble with it is reported by the full check, after the source's own.
-      ReadAhead ahead;
-      if (inv_.command == Command::Verify) {
-        try {
-          ahead.start(OpenPieceFolder(piecesOf(), false), run_.pieceThreads);
-        } catch (const std::exception&) {
-        }
-      }
-      // Only a split writes pieces of its source; the other commands share it with readers.
-      NovelOptions options = inv_.novel;
-      options.sharing = inv_.command == Command::Split ? Sharing::Denied : Sharing::Readers;
-      auto onRead = [&](const Novel& read) { ahead.textRead(read); };
-      Novel novel = file_ == kStandardInput
-                        ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)
-                        : LoadNovel(file_, options, onRead);
-      size_ = novel.text.bytes->size();
-      encodingNotes(novel);
-      note(novel);
-      if (!inv_.quiet && inv_.command != Command::Plan && inv_.command != Command::Verify)
-        if (const auto missed = MissedChaptersNote(novel.plan, size_))
-          run_.console.message(Message(file_, *missed));
-      if (inv_.command != Command::Headings) {
-        if (const std::optional<NameClash> clash = FindNameClash(novel.plan))
-          throw Failure(file_, NameClashReason(*clash));
-      }
-      switch (inv_.command) {
-        case Command::Headings:
-          emit(inv_.json ? JsonElement(HeadingsJson(file_, novel), index_ == 0)
-                         : HeadingLines(novel, inv_.raw, output_));
-          result.ok = true;
-          break;
-        case Command::Plan:
-          emit(inv_.json ? JsonElement(PlanJson(file_, novel), index_ == 0)
-                         : PlanLines(novel, output_));
-          result.ok = true;
-          break;
-        case Command::Split:
-          result.ok = split(novel, result.piecesWritten);
-          break;
-        case Command::Verify:
-          result.ok = ahead.proves(novel.plan) ? verified(novel)
-                      : ahead.folder()         ? verify(novel, *ahead.folder())
-                                               : verify(novel, OpenPieceFolder(piecesOf(), false));
-          break;
-        case Command::Epub:
-          epub(novel);
-          result.ok = true;
-          break;
-      }
-      // The work is done with the headings found; that some may be missing is a failure.
-      if (novel.walk.gaveUp) {
-        fail(file_, GaveUpReason(novel));
-        result.ok = false;
-      }
-    } catch (const Interrupted&) {
-      result.interrupted = true;
-    } catch (const Failure& f) {
-      fail(f.subject, f.reason);
-    } catch (const std::exception& e) {
-      fail(file_, ReasonOf(e));
-    }
-    run_.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
-    run_.progress.fileDone();
-    // Every file gets its element of the JSON array, a failed one with its reason.
-    if (failure_ && inv_.json && !reported_) {
-      const std::string reason = failure_->subject == file_
-                                     ? failure_->reason
-                                     : failure_->subject + ": " + failure_->reason;
-      run_.out.write(index_, JsonElement(ErrorJson(file_, reason), index_ == 0));
-    }
-    run_.out.finish(index_);
-    if (failure_) run_.console.message(Message(failure_->subject, failure_->reason));
-    return result;
-  }
+  FileResult work();
 
- private:
+  const RunContext& run;
+  const Invocation& inv;
+  const std::size_t index;
+  const std::string& file;
+  const OutputKind output;  // where standard output goes: names and titles are escaped to suit it
+
   void line(std::string text) {
     text += '\n';
-    run_.out.write(index_, text);
+    run.out.write(index, text);
   }
 
   // The command's report of this file, after its header when the run has several files.
   void emit(const std::string& text) {
-    if (run_.several && !inv_.json) line("==> " + file_ + " <==");
-    if (!text.empty()) run_.out.write(index_, text);
+    if (run.several && !inv.json) line("==> " + ShownText(file, output) + " <==");
+    if (!text.empty()) run.out.write(index, text);
+    reported_ = true;
+  }
+
+  // This file's JSON element, when the run gives JSON.
+  void emitJson(const Json& element) {
+    run.out.write(index, JsonElement(element, index == 0));
     reported_ = true;
   }
 
@@ -194,194 +127,279 @@ class Job {
 
   void counted(std::uint64_t bytes) {
     counted_ += bytes;
-    run_.progress.addBytes(bytes);
+    run.progress.addBytes(bytes);
   }
-
-  // A byte-order mark that the text after it contradicts: the text was read as detection
-  // found it instead, and the user is told.
-  void encodingNotes(const Novel& novel) {
-    if (!novel.markOverruled || inv_.quiet) return;
-    const std::string mark(EncodingName(*novel.markOverruled));
-    const std::string read(EncodingName(novel.text.encoding));
-    run_.console.message(
-        Message(file_, Format(Tr("warning: the file starts with a %s byte-order mark, but the "
-                                 "text after it is not %s; read as %s"),
-                              mark.c_str(), mark.c_str(), read.c_str())));
-  }
+  // Every byte of the source counted at once (verify counts the pieces' bytes as it reads).
+  void countedWhole() { counted_ += size_; }
 
   const PieceFolder& piecesOf() const {
     // The run refuses a FILE whose pieces have no folder before any job starts.
-    if (!pieces_) throw Failure(file_, Tr("gives no name for a folder of its pieces"));
+    if (!pieces_) throw Failure(file, Tr("gives no name for a folder of its pieces"));
     return *pieces_;
   }
 
-  // A file where nothing was found says why as far as it can be told: nothing in it, no
-  // text, not the encoding it was read in, or another rule that would find headings.
-  void note(const Novel& novel) {
-    if (inv_.quiet || !novel.headings.empty()) return;
-    const std::string_view body =
-        std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
-    NoHeadings found;
-    found.look =
-        novel.text.bytes->empty() ? TextLook::Empty : LookAtText(body, novel.text.encoding);
-    found.encoding = novel.text.encoding;
-    found.named = inv_.novel.encoding;
-    found.rule = novel.rule;
-    if (found.named && found.look != TextLook::Empty && found.look != TextLook::Binary)
-      found.detected = DetectEncoding(*novel.text.bytes);
-    if (found.look == TextLook::Undecodable)
-      found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
-    if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
-    found.setAside = novel.setAside;
-    if (const std::optional<std::string> text = NoHeadingsNote(found))
-      run_.console.message(Message(file_, *text));
-  }
+ private:
+  Novel load(ReadAhead& ahead);
+  void encodingNotes(const Novel& novel);
+  void note(const Novel& novel);
 
-  bool split(const Novel& novel, std::size_t& written) {
-    const PieceFolder& where = piecesOf();
-    const TargetFolder folder = OpenPieceFolder(where, true);
-    if (run_.interrupted) throw Interrupted{};
-    std::size_t next = 0;  // the piece in hand
-    try {
-      WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-                  [&](const PlannedPiece& piece) {
-                    ++written;
-                    ++next;
-                    counted(piece.length);
-                    // The names are a report; a failing standard output must not stop the
-                    // pieces, so this never raises (OrderedOutput keeps the failure).
-                    if (!inv_.quiet) line(ShownText(PathIn(where.shown, piece.fileName), output_));
-                    if (run_.interrupted) throw Interrupted{};
-                  });
-    } catch (const EPieceIsSource&) {
-      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    Tr("cannot create: it is the source file itself, which a piece must not "
-                       "overwrite"));
-    } catch (const EFCreateError& e) {
-      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    Format(Tr("cannot create: %s"), PieceCreateReason(e.errorCode()).c_str()));
-    } catch (const EWriteError& e) {
-      // A piece cut short would pass for a piece with the wrong bytes: it goes.
-      ::unlinkat(folder.descriptor(), novel.plan[next].fileName.c_str(), 0);
-      throw Failure(PathIn(where.shown, novel.plan[next].fileName),
-                    Format(Tr("cannot write: %s"), ReasonOf(e).c_str()));
-    }
-    return !inv_.verifyAfterSplit || verify(novel, folder, false);
-  }
-
-  void epub(const Novel& novel) {
-    // The run refuses a FILE whose book has no name before any job starts.
-    const std::optional<std::string> named = BookFileFor(file_, inv_.folder, inv_.into);
-    if (!named) throw Failure(file_, Tr("gives no name for its book; use -o FILE"));
-    const std::string& book = *named;
-    if (inv_.folder) {
-      std::error_code error;
-      std::filesystem::create_directories(*inv_.folder, error);
-      if (error)
-        throw Failure(*inv_.folder,
-                      Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
-    }
-    EpubOptions options;
-    options.info = {inv_.title, inv_.author};
-    if (inv_.cover) {
-      options.coverImage = readCover(*inv_.cover);
-      // Told here, in the user's words, before the book is begun.
-      if (!SniffImage(options.coverImage))
-        throw Failure(*inv_.cover, Tr("The cover is neither a JPEG nor a PNG image"));
-    }
-    options.vertical = inv_.vertical;
-    options.time = bookTime();
-    std::size_t done = 0;
-    options.onProgress = [&](std::size_t bytes) {
-      counted(bytes - done);
-      done = bytes;
-    };
-    EpubReport report;
-    try {
-      report = WriteEpub(book, novel.text, novel.plan, novel.headings,
-                         // Standard input has no name to guess from; the book's own has.
-                         file_ == kStandardInput ? book : file_, novel.file.identity(), options);
-    } catch (const EPieceIsSource&) {
-      throw Failure(book, Tr("cannot create: it is the source file itself"));
-    } catch (const EFCreateError& e) {
-      throw Failure(book, Format(Tr("cannot create: %s"), SystemReason(e.errorCode()).c_str()));
-    } catch (const EWriteError& e) {
-      throw Failure(book, Format(Tr("cannot write: %s"), ReasonOf(e).c_str()));
-    } catch (const EOutOfMemory&) {
-      throw;
-    } catch (const EQuorlaError& e) {
-      // The cover was checked above; what is left concerns the novel.
-      throw Failure(file_, ReasonOf(e));
-    }
-    if (!inv_.quiet) {
-      if (const std::optional<std::string> note = ReplacedNote(report, novel.text.encoding))
-        run_.console.message(Message(file_, *note));
-    }
-    if (inv_.json) {
-      run_.out.write(index_, JsonElement(EpubJson(file_, novel, book, report), index_ == 0));
-    } else if (!inv_.quiet) {
-      line(book);
-    }
-  }
-
-  // The cover picture's bytes, read plainly (not held): several novels may share it.
-  static std::string readCover(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) throw Failure(name, Format(Tr("cannot open: %s"), SystemReason(errno).c_str()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure(name, Format(Tr("cannot read: %s"), SystemReason(errno).c_str()));
-    return bytes;
-  }
-
-  // The time inside the book: SOURCE_DATE_EPOCH when set (the convention of reproducible
-  // builds), else the novel's modification time, so the same file always gives the same book.
-  std::int64_t bookTime() const {
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
-      char* end = nullptr;
-      errno = 0;
-      const long long value = std::strtoll(epoch, &end, 10);
-      if (*epoch != '\0' && *end == '\0' && errno == 0 && value >= 0) return value;
-    }
-    struct stat info {};
-    if (file_ != kStandardInput && ::stat(file_.c_str(), &info) == 0) return info.st_mtime;
-    return 0;
-  }
-
-  bool verified(const Novel& novel) {
-    if (!inv_.quiet) run_.out.write(index_, VerifiedLine(file_, novel.plan.size(), size_));
-    return true;
-  }
-
-  bool verify(const Novel& novel, const TargetFolder& folder, bool countBytes = true) {
-    std::vector<PieceFinding> findings;
-    try {
-      findings = VerifyPieces(
-          novel.plan, *novel.text.bytes, folder, novel.file.identity(),
-          [&](const PlannedPiece& piece) {
-            if (countBytes) run_.progress.addBytes(piece.length);
-          },
-          run_.pieceThreads);
-    } catch (const EStreamError& e) {
-      throw Failure(piecesOf().shown, Format(Tr("cannot open folder: %s"), ReasonOf(e).c_str()));
-    }
-    if (countBytes) counted_ += size_;
-    if (findings.empty()) return verified(novel);
-    run_.out.write(index_, FindingLines(findings, piecesOf().shown));
-    fail(file_, VerifyFailure(findings, piecesOf().shown));
-    return false;
-  }
-
-  const RunContext& run_;
-  const Invocation& inv_;
-  const std::size_t index_;
-  const std::string& file_;
   const std::optional<PieceFolder> pieces_;
-  const OutputKind output_;  // where standard output goes: titles are escaped to suit it
   std::uint64_t size_ = 0;
   std::uint64_t counted_ = 0;
   std::optional<Failure> failure_;
   bool reported_ = false;  // the command's report went out (a JSON element among them)
 };
+
+bool Headings(Job& job, const Novel& novel) {
+  job.inv.json ? job.emitJson(HeadingsJson(job.file, novel))
+               : job.emit(HeadingLines(novel, job.inv.raw, job.output));
+  return true;
+}
+
+bool Plan(Job& job, const Novel& novel) {
+  job.inv.json ? job.emitJson(PlanJson(job.file, novel)) : job.emit(PlanLines(novel, job.output));
+  return true;
+}
+
+bool Verified(Job& job, const Novel& novel) {
+  if (!job.inv.quiet) {
+    job.run.out.write(
+        job.index, VerifiedLine(job.file, novel.plan.size(), novel.text.bytes->size(), job.output));
+  }
+  return true;
+}
+
+// Checks the pieces in `folder`; `countBytes`: the pieces' bytes are this job's progress (not
+// so after a split, which counted them as it wrote them).
+bool VerifyIn(Job& job, const Novel& novel, const TargetFolder& folder, bool countBytes) {
+  std::vector<PieceFinding> findings;
+  try {
+    findings = VerifyPieces(
+        novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+        [&](const PlannedPiece& piece) {
+          if (countBytes) job.run.progress.addBytes(piece.length);
+        },
+        job.run.pieceThreads);
+  } catch (const EStreamError& e) {
+    throw Failure(job.piecesOf().shown, Format(Tr("cannot open folder: %s"), ReasonOf(e).c_str()));
+  }
+  if (countBytes) job.countedWhole();
+  if (findings.empty()) return Verified(job, novel);
+  job.run.out.write(job.index, FindingLines(findings, job.piecesOf().shown, job.output));
+  job.fail(job.file, VerifyFailure(findings, job.piecesOf().shown));
+  return false;
+}
+
+bool Verify(Job& job, const Novel& novel, ReadAhead& ahead) {
+  if (ahead.proves(novel.plan)) return Verified(job, novel);
+  if (ahead.folder() != nullptr) return VerifyIn(job, novel, *ahead.folder(), true);
+  return VerifyIn(job, novel, OpenPieceFolder(job.piecesOf(), false), true);
+}
+
+bool Split(Job& job, const Novel& novel, std::size_t& written) {
+  const PieceFolder& where = job.piecesOf();
+  const TargetFolder folder = OpenPieceFolder(where, true);
+  if (job.run.interrupted) throw Interrupted{};
+  std::size_t next = 0;  // the piece in hand
+  try {
+    WritePieces(novel.plan, *novel.text.bytes, folder, novel.file.identity(),
+                [&](const PlannedPiece& piece) {
+                  ++written;
+                  ++next;
+                  job.counted(piece.length);
+                  // The names are a report; a failing standard output must not stop the
+                  // pieces, so this never raises (OrderedOutput keeps the failure).
+                  if (!job.inv.quiet)
+                    job.line(ShownText(PathIn(where.shown, piece.fileName), job.output));
+                  if (job.run.interrupted) throw Interrupted{};
+                });
+  } catch (const EQuorlaError& e) {
+    const std::string& name = novel.plan[next].fileName;
+    // A piece cut short would pass for a piece with the wrong bytes: it goes.
+    if (dynamic_cast<const EWriteError*>(&e) != nullptr)
+      ::unlinkat(folder.descriptor(), name.c_str(), 0);
+    if (const std::optional<std::string> reason = WriteFailureReason(e))
+      throw Failure(PathIn(where.shown, name), *reason);
+    throw;
+  }
+  return !job.inv.verifyAfterSplit || VerifyIn(job, novel, folder, false);
+}
+
+// The time inside the book: SOURCE_DATE_EPOCH when set (the convention of reproducible
+// builds), else the novel's modification time, so the same file always gives the same book.
+std::int64_t BookTime(const std::string& file) {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (*epoch != '\0' && *end == '\0' && errno == 0 && value >= 0) return value;
+  }
+  struct stat info {};
+  if (file != kStandardInput && ::stat(file.c_str(), &info) == 0) return info.st_mtime;
+  return 0;
+}
+
+bool Epub(Job& job, const Novel& novel) {
+  const Invocation& inv = job.inv;
+  // The run refuses a FILE whose book has no name before any job starts.
+  const std::optional<std::string> named = BookFileFor(job.file, inv.folder, inv.into);
+  if (!named) throw Failure(job.file, Tr("gives no name for its book; use -o FILE"));
+  const std::string& book = *named;
+  const bool toOutput = book == kStandardOutput;  // -o -: the run checked where that goes
+  if (inv.folder) {
+    std::error_code error;
+    std::filesystem::create_directories(*inv.folder, error);
+    if (error)
+      throw Failure(*inv.folder,
+                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
+  }
+  EpubOptions options;
+  options.info = {inv.title, inv.author};
+  options.coverImage = inv.coverImage;  // read and checked once, before any job
+  options.vertical = inv.vertical;
+  options.time = BookTime(job.file);
+  if (toOutput) options.descriptor = STDOUT_FILENO;
+  std::size_t done = 0;
+  options.onProgress = [&](std::size_t bytes) {
+    job.counted(bytes - done);
+    done = bytes;
+  };
+  // Standard input has no name to guess the title from; the book's own has, unless it
+  // goes to standard output too.
+  const std::string guessFrom = job.file != kStandardInput ? job.file
+                                : toOutput                 ? std::string()
+                                                           : book;
+  const std::string shownBook = toOutput ? std::string(Tr("standard output")) : book;
+  EpubReport report;
+  try {
+    report = WriteEpub(book, novel.text, novel.plan, novel.headings, guessFrom,
+                       novel.file.identity(), options);
+  } catch (const std::exception& e) {
+    if (const std::optional<std::string> reason = WriteFailureReason(e))
+      throw Failure(shownBook, *reason);
+    throw;  // not about the book's file (no memory): the job words it as the FILE's failure
+  }
+  if (!inv.quiet) {
+    if (const std::optional<std::string> note = ReplacedNote(report, novel.text.encoding))
+      job.run.console.message(Message(job.file, *note));
+  }
+  if (inv.json) {
+    job.emitJson(EpubJson(job.file, novel, book, report));
+  } else if (!inv.quiet && !toOutput) {
+    job.line(ShownText(book, job.output));
+  }
+  return true;
+}
+
+Novel Job::load(ReadAhead& ahead) {
+  // verify lists the folder while the source is read. That changes nothing about which
+  // file the source's name reaches (no folder is ever made current), the folder is only
+  // read, and trouble with it is reported by the full check, after the source's own.
+  if (inv.command == Command::Verify) {
+    try {
+      ahead.start(OpenPieceFolder(piecesOf(), false), run.pieceThreads);
+    } catch (const std::exception&) {
+    }
+  }
+  // Only a split writes pieces of its source; the other commands share it with readers.
+  NovelOptions options = inv.novel;
+  options.sharing = inv.command == Command::Split ? Sharing::Denied : Sharing::Readers;
+  auto onRead = [&](const Novel& read) { ahead.textRead(read); };
+  Novel novel = file == kStandardInput
+                    ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)
+                    : LoadNovel(file, options, onRead);
+  size_ = novel.text.bytes->size();
+  encodingNotes(novel);
+  note(novel);
+  return novel;
+}
+
+FileResult Job::work() {
+  FileResult result;
+  try {
+    ReadAhead ahead;
+    const Novel novel = load(ahead);
+    if (!inv.quiet && inv.command != Command::Plan && inv.command != Command::Verify)
+      if (const auto missed = MissedChaptersNote(novel.plan, size_))
+        run.console.message(Message(file, *missed));
+    if (inv.command != Command::Headings) {
+      if (const std::optional<NameClash> clash = FindNameClash(novel.plan))
+        throw Failure(file, NameClashReason(*clash));
+    }
+    switch (inv.command) {
+      case Command::Headings:
+        result.ok = Headings(*this, novel);
+        break;
+      case Command::Plan:
+        result.ok = Plan(*this, novel);
+        break;
+      case Command::Split:
+        result.ok = Split(*this, novel, result.piecesWritten);
+        break;
+      case Command::Verify:
+        result.ok = Verify(*this, novel, ahead);
+        break;
+      case Command::Epub:
+        result.ok = Epub(*this, novel);
+        break;
+    }
+    // The work is done with the headings found; that some may be missing is a failure.
+    if (novel.walk.gaveUp) {
+      fail(file, GaveUpReason(novel));
+      result.ok = false;
+    }
+  } catch (const Interrupted&) {
+    result.interrupted = true;
+  } catch (const Failure& f) {
+    fail(f.subject, f.reason);
+  } catch (const std::exception& e) {
+    fail(file, ReasonOf(e));
+  }
+  run.progress.addBytes(size_ > counted_ ? size_ - counted_ : 0);
+  run.progress.fileDone();
+  // Every file gets its element of the JSON array, a failed one with its reason.
+  if (failure_ && inv.json && !reported_) {
+    const std::string reason =
+        failure_->subject == file ? failure_->reason : failure_->subject + ": " + failure_->reason;
+    run.out.write(index, JsonElement(ErrorJson(file, reason), index == 0));
+  }
+  run.out.finish(index);
+  if (failure_) run.console.message(Message(failure_->subject, failure_->reason));
+  return result;
+}
+
+// A byte-order mark that the text after it contradicts: the text was read as detection
+// found it instead, and the user is told.
+void Job::encodingNotes(const Novel& novel) {
+  if (!novel.markOverruled || inv.quiet) return;
+  const std::string mark(EncodingName(*novel.markOverruled));
+  const std::string read(EncodingName(novel.text.encoding));
+  run.console.message(
+      Message(file, Format(Tr("warning: the file starts with a %s byte-order mark, but the text "
+                              "after it is not %s; read as %s"),
+                           mark.c_str(), mark.c_str(), read.c_str())));
+}
+
+// A file where nothing was found says why as far as it can be told: nothing in it, no
+// text, not the encoding it was read in, or another rule that would find headings.
+void Job::note(const Novel& novel) {
+  if (inv.quiet || !novel.headings.empty()) return;
+  const std::string_view body =
+      std::string_view(*novel.text.bytes).substr(novel.text.byteOrderMark);
+  NoHeadings found;
+  found.look = novel.text.bytes->empty() ? TextLook::Empty : LookAtText(body, novel.text.encoding);
+  found.encoding = novel.text.encoding;
+  found.named = inv.novel.encoding;
+  found.rule = novel.rule;
+  if (found.named && found.look != TextLook::Empty && found.look != TextLook::Binary)
+    found.detected = DetectEncoding(*novel.text.bytes);
+  if (found.look == TextLook::Undecodable)
+    found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
+  if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
+  found.setAside = novel.setAside;
+  if (const std::optional<std::string> text = NoHeadingsNote(found))
+    run.console.message(Message(file, *text));
+}
 
 }  // namespace
 
@@ -392,7 +410,7 @@ FileResult RunFile(const RunContext& run, std::size_t index) {
     run.out.finish(index);
     return {true, run.interrupted.load(), 0};
   }
-  return Job(run, index).run();
+  return Job(run, index).work();
 }
 
 }  // namespace quorla::cli

@@ -335,8 +335,10 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addCommonOptions(*headings, p);
   headings->add_flag("--raw", p.raw, Tr("print the heading's bytes as they are in the source"));
   headings->add_flag("--json", p.json,
-                     Tr("a JSON array with one element per FILE: file, encoding, rule and the "
-                        "headings (number, title, offset), or file and error"));
+                     Tr("a JSON array with one element per FILE: file, encoding, rule, entries "
+                        "(the headings: number, title, offset; with --rule auto also level, "
+                        "heading_number, form) and set_aside (with --rule auto: lines that are "
+                        "no heading, each with its reason), or file and error"));
 
   CLI::App* plan = app.add_subcommand(
       "plan",
@@ -346,8 +348,10 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addCommonOptions(*plan, p);
   addPad(*plan, p);
   plan->add_flag("--json", p.json,
-                 Tr("a JSON array with one element per FILE: file, encoding, rule and the pieces "
-                    "(number, title, file name, offset, length), or file and error"));
+                 Tr("a JSON array with one element per FILE: file, encoding, rule, entries (the "
+                    "pieces: number, title, file_name, offset, length, volume; with --rule auto "
+                    "also level, heading_number, form) and set_aside (with --rule auto: lines "
+                    "that are no heading, each with its reason), or file and error"));
 
   CLI::App* split = app.add_subcommand(
       "split",
@@ -386,7 +390,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   CLI::Option* under =
       epub->add_option("-C", p.folder, Tr("write the books inside DIR (made when missing)"))
           ->type_name("DIR");
-  epub->add_option("-o", p.into, Tr("write the book as FILE; one novel only"))
+  epub->add_option("-o", p.into,
+                   Tr("write the book as FILE; one novel only. -o - writes it to standard "
+                      "output (not a terminal)"))
       ->type_name("FILE")
       ->excludes(under);
   epub->add_option("--title", p.title, Tr("the book's title (default: from the file name)"))
@@ -395,8 +401,8 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
                    Tr("the book's author (default: from the file name or an 作者： line)"))
       ->type_name("TEXT");
   epub->add_option("--cover", p.cover,
-                   Tr("a JPEG or PNG picture for the cover (default: one drawn with the title and "
-                      "author)"))
+                   Tr("a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
+                      "(default: one drawn with the title and author)"))
       ->type_name("IMAGE");
   epub->add_flag("--vertical", p.vertical,
                  Tr("vertical text, right to left, as Traditional Chinese books are often set"));
@@ -466,9 +472,15 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
                          : Tr("-o takes one FILE; -C DIR puts several novels into folders of "
                               "their own")};
   }
-  if (inv.command == Command::Epub && !given(chosen, "-o") &&
-      std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end()) {
-    throw UsageError{Tr("the book of standard input needs -o FILE")};
+  // Standard input has no name to make a folder or a book's name from (-C would make one
+  // named "-"): its pieces and its book are named with -o.
+  const bool readsInput =
+      std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end();
+  if (readsInput && !given(chosen, "-o")) {
+    if (inv.command == Command::Epub)
+      throw UsageError{Tr("the book of standard input needs -o FILE")};
+    if (inv.command == Command::Split || inv.command == Command::Verify)
+      throw UsageError{Tr("the pieces of standard input need -o DIR")};
   }
 
   if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);

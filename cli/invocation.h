@@ -19,6 +19,8 @@ enum class Command { Headings, Plan, Split, Verify, Epub };
 
 // The FILE that names standard input.
 inline const std::string kStandardInput = "-";
+// The book (epub -o -) that names standard output.
+inline const std::string kStandardOutput = "-";
 
 struct Invocation {
   Command command = Command::Headings;
@@ -32,6 +34,7 @@ struct Invocation {
                                       // -o FILE of epub: the book itself
   std::string title, author;          // epub: given, else guessed
   std::optional<std::string> cover;   // epub: a JPEG or PNG file
+  std::string coverImage;             // epub: its bytes, read and checked before any novel
   bool vertical = false;              // epub: vertical right-to-left layout
   unsigned jobs = 0;                  // files at a time; 0 until resolved to the CPUs
   std::vector<std::string> files;

@@ -14,7 +14,9 @@
 // usage (one line and a pointer to --help on stderr, nothing read or written). A reader
 // that goes away (a closed pipe) ends the output quietly: the pieces of a split are still
 // all written, and the status is what the work gave. Interrupted (SIGINT), a split finishes
-// the piece in hand, and the process then ends by the signal.
+// the piece in hand, and the process then ends by the signal; an epub (SIGINT or SIGTERM)
+// removes the books it was writing and ends by the signal at once.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,7 +39,10 @@
 #include "cli/piece_folder.h"
 #include "cli/report.h"
 #include "cli/translate.h"
+#include "core/book_cover.h"
+#include "core/book_file.h"
 #include "core/errors.h"
+#include "core/shown_text.h"
 
 namespace {
 
@@ -90,22 +95,162 @@ void checkFolders(const Invocation& inv) {
   }
 }
 
-// epub: every novel needs a name for its book (unless -o names it), and two novels whose
-// books would have the same path (a.txt and a.md, or two folders' a.txt under -C DIR) are
-// refused before anything is read or written.
+// A name as it goes into a usage message, between the message's own quotes: its line ends
+// escaped.
+std::string shownName(const std::string& name) {
+  return quorla::ShownText(name, quorla::OutputKind::Pipe);
+}
+
+// Where a name leads: the device and inode of what it names when that exists, else the
+// absolute path with "." and ".." and the links of its existing part resolved. Two names
+// lead to one place exactly when their keys are equal.
+std::string placeOf(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.empty() ? "." : name.c_str(), &info) == 0)
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  return "/" + (error ? absolute.lexically_normal() : resolved).string();
+}
+
+// split: a novel in the folder where another novel's pieces go could be overwritten by one
+// of them (and a piece would then be split as that novel). Refused before anything is read
+// or written, whatever the number of jobs. (A novel among its own pieces is safe: a piece is
+// never written over its own source.)
+void checkSourcesOutsidePieces(const Invocation& inv) {
+  std::map<std::string, std::size_t> folders;  // place -> the novel whose pieces go there
+  for (std::size_t i = 0; i < inv.files.size(); ++i) {
+    if (const std::optional<PieceFolder> folder =
+            PieceFolderFor(inv.files[i], inv.folder, inv.into))
+      folders.emplace(placeOf(folder->shown), i);
+  }
+  for (std::size_t j = 0; j < inv.files.size(); ++j) {
+    const std::string& file = inv.files[j];
+    if (file == kStandardInput) continue;
+    const auto it = folders.find(placeOf(std::filesystem::path(file).parent_path().string()));
+    if (it == folders.end() || it->second == j) continue;
+    const std::string& owner = inv.files[it->second];
+    throw UsageError{Format(Tr("'%s' is in '%s', where the pieces of '%s' go, and could be "
+                               "overwritten by one; split them in separate runs"),
+                            shownName(file).c_str(),
+                            shownName(PieceFolderFor(owner, inv.folder, inv.into)->shown).c_str(),
+                            shownName(owner).c_str())};
+  }
+}
+
+// epub: every novel needs a name for its book (unless -o names it); two novels whose books
+// would have the same path (a.txt and a.md, or two folders' a.txt under -C DIR), a book over
+// another novel, and a book name held by a folder, a link or anything but a regular file are
+// refused before anything is read or written. A book is never written through a link, as a
+// piece never is: replacing a link such as /dev/stdout would break it for everyone.
 void checkBooks(const Invocation& inv) {
   std::map<std::string, const std::string*> owners;
+  std::map<std::string, const std::string*> sources;
+  for (const std::string& file : inv.files) {
+    if (file != kStandardInput) sources.emplace(placeOf(file), &file);
+  }
   for (const std::string& file : inv.files) {
     const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into);
-    if (!book)
-      throw UsageError{Format(Tr("'%s' gives no name for its book; use -o FILE"), file.c_str())};
+    if (!book) {
+      throw UsageError{
+          Format(Tr("'%s' gives no name for its book; use -o FILE"), shownName(file).c_str())};
+    }
+    if (*book == kStandardOutput && inv.into) continue;
     const std::string key = std::filesystem::path(*book).lexically_normal().string();
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
       throw UsageError{Format(Tr("'%s' and '%s' would both be written as '%s'"),
-                              it->second->c_str(), file.c_str(), book->c_str())};
+                              shownName(*it->second).c_str(), shownName(file).c_str(),
+                              shownName(*book).c_str())};
     }
+    const auto other = sources.find(placeOf(*book));
+    if (other != sources.end() && *other->second != file) {
+      throw UsageError{Format(Tr("'%s' is the novel '%s', which the book of '%s' would overwrite"),
+                              shownName(*book).c_str(), shownName(*other->second).c_str(),
+                              shownName(file).c_str())};
+    }
+    // What the name leads to decides first (/dev/stdout to a pipe or terminal is no regular
+    // file); a link to a regular file is refused as a link.
+    struct stat link {
+    }, target{};
+    if (::lstat(book->c_str(), &link) != 0) continue;  // a new book
+    const bool leads = ::stat(book->c_str(), &target) == 0;
+    if (leads && S_ISDIR(target.st_mode))
+      throw UsageError{Format(Tr("'%s' is a folder; -C '%s' writes the books into it"),
+                              shownName(*book).c_str(), shownName(*book).c_str())};
+    if (leads && !S_ISREG(target.st_mode))
+      throw UsageError{Format(Tr("'%s' is not a regular file"), shownName(*book).c_str())};
+    if (!S_ISREG(link.st_mode))
+      throw UsageError{
+          Format(Tr("'%s' is a symbolic link; not followed"), shownName(*book).c_str())};
   }
+  // -o -: the book goes to standard output, which must be a file or a pipe, and holds nothing
+  // else.
+  if (inv.into && *inv.into == kStandardOutput) {
+    if (inv.json)
+      throw UsageError{Format(Tr("%s and %s cannot be used together"), "--json", "-o -")};
+    if (::isatty(STDOUT_FILENO) == 1)
+      throw UsageError{Tr("-o -: standard output is a terminal; redirect it to a file or a pipe")};
+  }
+}
+
+// epub --cover: the picture is read once, before any novel, as a regular file under a size
+// limit, and checked (cover.h); anything wrong with it is wrong usage, said once.
+std::string loadCover(const std::string& name) {
+  auto refused = [&](const std::string& why) {
+    return UsageError{Format(Tr("--cover '%s': %s"), shownName(name).c_str(), why.c_str())};
+  };
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw refused(SystemReason(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw refused(SystemReason(errno));
+  if (S_ISDIR(info.st_mode)) throw refused(Tr("is a folder"));
+  if (!S_ISREG(info.st_mode)) throw refused(Tr("not a regular file"));
+  const std::string tooLarge =
+      Format(Tr("larger than %d MiB"), static_cast<int>(quorla::kMaxCoverSize / (1024 * 1024)));
+  if (static_cast<std::uint64_t>(info.st_size) > quorla::kMaxCoverSize) throw refused(tooLarge);
+  // One byte more than the limit is asked for: a file that grew meanwhile is still caught.
+  std::string bytes(quorla::kMaxCoverSize + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw refused(SystemReason(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > quorla::kMaxCoverSize) throw refused(tooLarge);
+  bytes.resize(got);
+  bytes.shrink_to_fit();
+  const quorla::CoverPicture picture = quorla::CheckCoverPicture(bytes);
+  // The picture's problems are marked for the catalogs where they are worded (book_cover.cpp).
+  if (!picture.type) throw refused(Tr(picture.problem.c_str()));
+  return bytes;
+}
+
+// epub: Ctrl-C or a termination request removes the books being written (their temporary
+// files) and then ends the process by the signal, as a shell expects.
+extern "C" void onBookInterrupt(int signal) {
+  quorla::RemoveUnfinishedBooks();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+void catchBookInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onBookInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // One file named twice, by the same name or by two (a hard link, a symbolic link, a path
@@ -170,7 +315,11 @@ int runFiles(Invocation& inv) {
   const bool several = files > 1;
   checkDistinctFiles(inv);
   if (inv.command == Command::Split || inv.command == Command::Verify) checkFolders(inv);
-  if (inv.command == Command::Epub) checkBooks(inv);
+  if (inv.command == Command::Split) checkSourcesOutsidePieces(inv);
+  if (inv.command == Command::Epub) {
+    checkBooks(inv);
+    if (inv.cover) inv.coverImage = loadCover(*inv.cover);
+  }
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t room = descriptorRoom();
   const std::size_t wanted = inv.jobs > 0 ? inv.jobs : cpus;
@@ -181,6 +330,7 @@ int runFiles(Invocation& inv) {
   // names go out as each piece is written, so that they are there whatever ends the run.
   OrderedOutput out(STDOUT_FILENO, files + 1, inv.command == Command::Split);
   if (inv.command == Command::Split) catchInterrupt();
+  if (inv.command == Command::Epub) catchBookInterrupt();
 
   // Progress only for a person watching, and only when the wait is worth it. Sizes come
   // from stat, which resolves the names exactly as the jobs' opens will.

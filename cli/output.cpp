@@ -55,11 +55,6 @@ void OrderedOutput::finish(std::size_t job) {
   if (head_ < buffers_.size()) flushLocked(buffers_[head_]);
 }
 
-void OrderedOutput::flush() {
-  std::lock_guard lock(mutex_);
-  if (head_ < buffers_.size()) flushLocked(buffers_[head_]);
-}
-
 void OrderedOutput::flushLocked(std::string& buffer) {
   if (!buffer.empty() && !failed_) {
     if (console_ != nullptr && terminal_) console_->clearStatus();

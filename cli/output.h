@@ -43,8 +43,6 @@ class OrderedOutput {
   void write(std::size_t job, std::string_view lines);
   // Job `job` has no more lines; its turn passes to the next job.
   void finish(std::size_t job);
-  // Everything written so far reached the file.
-  void flush();
   // When standard output is a terminal too, the progress line is cleared before lines go
   // out, so that they never land behind it.
   void shareTerminalWith(Console* console) { console_ = console; }

@@ -11,7 +11,7 @@ namespace quorla::cli {
 
 std::string Message(std::string_view subject, std::string_view reason) {
   std::string text = std::string(kProgram) + ": ";
-  text += subject;
+  text += ShownText(subject, OutputKind::Pipe);
   text += ": ";
   text += reason;
   return text;
@@ -56,7 +56,9 @@ std::string ReasonOf(const std::exception& e) {
 std::string PieceCreateReason(int errorCode) {
   // An existing regular file at a piece's name is written over; EEXIST is left only for a
   // FIFO, socket or device standing there.
-  return errorCode == EEXIST ? Tr("not a regular file") : SystemReason(errorCode);
+  if (errorCode == EEXIST) return Tr("not a regular file");
+  if (errorCode == ELOOP) return Tr("is a symbolic link; not followed");
+  return SystemReason(errorCode);
 }
 
 std::string NameClashReason(const NameClash& clash) {
@@ -75,6 +77,16 @@ std::string GaveUpReason(const Novel& novel) {
   return Format(Tr("the %s rule gave up at byte %llu (a line too long for the matcher); headings "
                    "after that byte are missing"),
                 std::string(RuleName(novel.rule)).c_str(), at);
+}
+
+std::optional<std::string> WriteFailureReason(const std::exception& e) {
+  if (dynamic_cast<const EPieceIsSource*>(&e) != nullptr)
+    return Tr("cannot create: it is the source file itself, which must not be overwritten");
+  if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
+    return Format(Tr("cannot create: %s"), PieceCreateReason(create->errorCode()).c_str());
+  if (dynamic_cast<const EWriteError*>(&e) != nullptr)
+    return Format(Tr("cannot write: %s"), ReasonOf(e).c_str());
+  return std::nullopt;
 }
 
 std::string PathIn(const std::string& folder, const std::string& name) {
@@ -240,10 +252,12 @@ std::string JsonElement(const Json& element, bool first) {
   return text;
 }
 
-std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder) {
+std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder,
+                         OutputKind output) {
   std::string text;
   for (const PieceFinding& f : findings) {
-    text += std::string(ProblemName(f.problem)) + '\t' + PathIn(folder, f.fileName);
+    text +=
+        std::string(ProblemName(f.problem)) + '\t' + ShownText(PathIn(folder, f.fileName), output);
     switch (f.problem) {
       case PieceProblem::Different:
         text += '\t' + Format(Tr("byte %llu"), static_cast<unsigned long long>(f.offset));
@@ -265,9 +279,10 @@ std::string FindingLines(const std::vector<PieceFinding>& findings, const std::s
   return text;
 }
 
-std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes) {
+std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes,
+                         OutputKind output) {
   // TRANSLATORS: the detail of verify's "ok" line; "ok" and the file stay as they are.
-  return "ok\t" + file + '\t' +
+  return "ok\t" + ShownText(file, output) + '\t' +
          Format(
              Tr("%s, %s"), Format(TrN("%zu piece", "%zu pieces", pieces), pieces).c_str(),
              Format(TrN("%llu byte", "%llu bytes", bytes), static_cast<unsigned long long>(bytes))

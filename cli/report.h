@@ -39,8 +39,8 @@ struct Failure : std::exception {
   std::string reason;
 };
 
-// "quorlatxt-cli: SUBJECT: REASON" (an empty name shows as such), and "quorlatxt-cli: REASON"
-// for what concerns no one file.
+// "quorlatxt-cli: SUBJECT: REASON" (an empty name shows as such; line ends in it escaped, so
+// the message stays one line), and "quorlatxt-cli: REASON" for what concerns no one file.
 std::string Message(std::string_view subject, std::string_view reason);
 std::string Message(std::string_view reason);
 
@@ -48,7 +48,8 @@ std::string Message(std::string_view reason);
 // code when it has one ("No such file or directory"), otherwise its own ("Out of memory").
 std::string ReasonOf(const std::exception& e);
 // The system's words for `errorCode`, for a piece: EEXIST from creating a piece only ever
-// means that something other than a regular file holds the name.
+// means that something other than a regular file holds the name, and ELOOP that a symbolic
+// link does (a piece is never written through one).
 std::string PieceCreateReason(int errorCode);
 // The system's words for `errorCode` in the user's language (strerror's), and ours for the
 // file that another handle holds.
@@ -57,6 +58,10 @@ std::string SystemReason(int errorCode);
 std::string NameClashReason(const NameClash& clash);
 // A walk that gave up before the end of the text: where, and that headings may be missing.
 std::string GaveUpReason(const Novel& novel);
+// The reason of a core failure to create or write a piece or a book, worded alike for both:
+// "cannot create: it is the source file itself, …", "cannot create: REASON" (as
+// PieceCreateReason words it), "cannot write: REASON". Nothing for any other failure.
+std::optional<std::string> WriteFailureReason(const std::exception& e);
 
 // The path of `name` inside a folder shown as `folder`, as a user would type it.
 std::string PathIn(const std::string& folder, const std::string& name);
@@ -82,9 +87,12 @@ Json ErrorJson(const std::string& file, const std::string& reason);
 std::string JsonElement(const Json& element, bool first);
 
 // verify: one line per finding, "PROBLEM<TAB>path[<TAB>detail]"; the pieces shown in `folder`.
-std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder);
+// Names are escaped for `output` (ShownText), as every name printed on standard output is.
+std::string FindingLines(const std::vector<PieceFinding>& findings, const std::string& folder,
+                         OutputKind output = OutputKind::Pipe);
 // "ok<TAB>FILE<TAB>N pieces, B bytes".
-std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes);
+std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes,
+                         OutputKind output = OutputKind::Pipe);
 // The reason of a failed verify: "the pieces in 'F' do not give the file back (1 missing, …)".
 std::string VerifyFailure(const std::vector<PieceFinding>& findings, const std::string& folder);
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/book_file.h"
 #include "core/errors.h"
 #include "core/text_encoding.h"
 
@@ -71,6 +72,26 @@ std::string XmlText(std::string_view utf8) {
     i += c.length;
   }
   return out;
+}
+
+// A title or author as the book holds it: one line of XML text, so each character that XML
+// cannot hold, each control (a line end or tab would break the line in the metadata and on
+// the cover) and each byte that is not UTF-8 becomes U+FFFD. Returns how many were replaced.
+std::size_t MakeBookLine(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t replaced = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = std::string_view(text).substr(i);
+    const DecodedChar c = DecodeChar(TextEncoding::Utf8, rest);
+    const bool unfit = c.codePoint < 0x20 || IsXmlUnfit(c.codePoint) ||
+                       (c.codePoint == kReplacement && !rest.starts_with("\xEF\xBF\xBD"));
+    AppendUtf8(out, unfit ? kReplacement : c.codePoint);
+    replaced += unfit ? 1 : 0;
+    i += c.length;
+  }
+  text = std::move(out);
+  return replaced;
 }
 
 // Code points of a UTF-8 string (invalid bytes as U+FFFD).
@@ -686,16 +707,21 @@ void DosTime(std::int64_t seconds, zip_uint16_t& time, zip_uint16_t& date) {
 
 class Archive {
  public:
-  Archive(const std::string& fileName, std::int64_t time) : fileName_(fileName) {
-    int error = 0;
-    zip_ = zip_open(fileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  Archive(const std::string& fileName, int descriptor, std::int64_t time) : fileName_(fileName) {
+    zip_error_t e;
+    zip_error_init(&e);
+    if (zip_source_t* src = BookFileSource(fileName, descriptor, &e)) {
+      zip_ = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &e);
+      if (zip_ == nullptr) zip_source_free(src);
+    }
     if (zip_ == nullptr) {
-      zip_error_t e;
-      zip_error_init_with_code(&e, error);
+      const int code = zip_error_code_zip(&e);
       const int sys = zip_error_code_system(&e);
       zip_error_fini(&e);
+      if (code == ZIP_ER_MEMORY) throw EOutOfMemory();
       throw EFCreateError(fileName, sys != 0 ? sys : EINVAL);
     }
+    zip_error_fini(&e);
     DosTime(time, dosTime_, dosDate_);
   }
   ~Archive() {
@@ -752,7 +778,9 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
                      const std::vector<HeadingMatch>& headings, const std::string& sourceFileName,
                      const FileIdentity& source, const EpubOptions& options) {
   struct stat st {};
-  if (::stat(bookFile.c_str(), &st) == 0 && st.st_dev == source.device && st.st_ino == source.inode)
+  const int found =
+      options.descriptor >= 0 ? ::fstat(options.descriptor, &st) : ::stat(bookFile.c_str(), &st);
+  if (found == 0 && st.st_dev == source.device && st.st_ino == source.inode)
     throw EPieceIsSource(bookFile);
 
   std::optional<ImageType> coverType;
@@ -767,6 +795,8 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
                                : BookInfo{};
   report.info.title = options.info.title.empty() ? guessed.title : options.info.title;
   report.info.author = options.info.author.empty() ? guessed.author : options.info.author;
+  const std::size_t replacedInInfo =
+      MakeBookLine(report.info.title) + MakeBookLine(report.info.author);
   if (report.info.title.empty()) report.info.title = "无题";  // a book must have a title
   report.language = BookLanguage(text);
   report.identifier = BookIdentifier(*text.bytes);
@@ -896,7 +926,7 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
   }
   ncx += "  </navMap>\n</ncx>\n";
 
-  Archive archive(bookFile, options.time);
+  Archive archive(bookFile, options.descriptor, options.time);
   const int level = options.deflateLevel;
   archive.add("mimetype", "application/epub+zip", true, 0);
   archive.add("META-INF/container.xml", kContainer, false, level);
@@ -921,7 +951,7 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
     if (book.failure) std::rethrow_exception(book.failure);
     throw;
   }
-  report.replacedCharacters = book.replaced;
+  report.replacedCharacters = book.replaced + replacedInInfo;
   report.undecodableSequences = book.undecodable;
   return report;
 }

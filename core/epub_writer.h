@@ -12,10 +12,13 @@
 // The archive is written by libzip, one document at a time: a piece is decoded to UTF-8 only
 // when libzip asks for its data and dropped once compressed, so a large novel is held once
 // (its bytes) plus one chapter. Two runs on the same input give the same bytes: fixed times
-// inside the archive, entries in a fixed order, an identifier derived from the text.
+// inside the archive, entries in a fixed order, an identifier derived from the text. The book
+// is written into a temporary file first (book_file.h), so it is either whole or not there.
+// The title and author are held as one line each: a control or a character that XML cannot
+// hold in them is U+FFFD, counted with the text's.
 //
 // Failures (errors.h): EFCreateError when the book cannot be created or is the source file
-// itself, EWriteError when writing it fails (the partly written file is removed), EQuorlaError
+// itself, EWriteError when writing it fails (the temporary file is removed), EQuorlaError
 // for a cover that is neither JPEG nor PNG.
 #pragma once
 
@@ -67,6 +70,9 @@ struct EpubOptions {
   bool vertical = false;   // vertical right-to-left text and page order
   std::int64_t time = 0;   // seconds since 1970 (UTC): the archive's times and the book's date
   int deflateLevel = kEpubDeflateLevel;
+  // 0 or more: the book goes to this descriptor (standard output) once whole, and the book's
+  // name only names it in failures.
+  int descriptor = -1;
   // Runs after each piece is compressed, with the source bytes done so far.
   std::function<void(std::size_t bytesDone)> onProgress;
 };

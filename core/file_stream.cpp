@@ -58,6 +58,10 @@ FileStream FileStream::holdForReading(FileStream stream, const std::string& file
   // A folder opens read-only on POSIX, but it is no file to read.
   if (S_ISDIR(info.st_mode)) throw EFOpenError(fileName, EISDIR);
   if (int error = lock(stream.fd_, sharing); error != 0) throw EFOpenError(fileName, error);
+  // A pipe is read in blocks as large as it can be made to hold (1 MiB, the ceiling for an
+  // unprivileged process), not the 64 KiB it holds by default; if it cannot grow, nothing
+  // else changes.
+  if (S_ISFIFO(info.st_mode)) ::fcntl(stream.fd_, F_SETPIPE_SZ, 1024 * 1024);
   stream.mode_ = info.st_mode;
   stream.device_ = info.st_dev;
   stream.inode_ = info.st_ino;

@@ -4,13 +4,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "core/big_buffer.h"
 #include "core/errors.h"
 
 namespace quorla {
+
+namespace {
+
+// The blocks a stream is read in: as large as a pipe is made to hold (file_stream.h), and
+// large enough that reads and allocations are few.
+constexpr std::size_t kBlock = 4 * 1024 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+}  // namespace
 
 FileStream OpenSourceFile(const std::string& fileName, Sharing sharing) {
   return FileStream::OpenForReading(fileName, sharing);
@@ -56,34 +68,50 @@ std::string ReadWholeFile(FileStream& source) {
 
 std::string ReadToEnd(FileStream& source) {
   if (source.isRegular() && source.size() > 0) return ReadWholeFile(source);
-  // The buffer doubles as it fills; when it is full, the next bytes go to a small chunk
-  // first, so a stream that ends exactly at a doubling never doubles the buffer for nothing.
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::string text;
-  std::size_t used = 0;
+  // A stream of unknown length is read in large blocks, each filled straight by the reads,
+  // and joined once at the end: every byte is copied once (a buffer that doubles as it fills
+  // copies them twice and faults its pages in again each time). A stream without end
+  // (/dev/zero) is refused as soon as it passes the limit.
+  constexpr std::size_t kLimit = static_cast<std::size_t>(kMaxTextSize);
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<char, Free>> blocks;
+  std::size_t used = 0;         // bytes read in all
+  std::size_t inLast = kBlock;  // bytes in the last block
   try {
     for (;;) {
-      if (used < text.size()) {
-        const std::size_t got = source.readSome(text.data() + used, text.size() - used);
-        if (got == 0) break;
-        used += got;
-      } else {
-        char chunk[kChunk];
-        const std::size_t got = source.readSome(chunk, sizeof chunk);
-        if (got == 0) break;
-        text.resize(std::max(kChunk, text.size() * 2));
-        std::copy(chunk, chunk + got, text.data() + used);
-        used += got;
+      if (inLast == kBlock) {
+        // Aligned for huge pages: a fault per 2 MiB rather than per 4 KiB.
+        char* block = static_cast<char*>(std::aligned_alloc(kHugePage, kBlock));
+        if (block == nullptr) throw std::bad_alloc();
+        blocks.emplace_back(block);
+        AdviseHugePages(block, kBlock);
+        inLast = 0;
       }
-      if (used > kMaxTextSize) throw ETooLarge(used, false);
+      const std::size_t got = source.readSome(blocks.back().get() + inLast, kBlock - inLast);
+      if (got == 0) break;
+      inLast += got;
+      used += got;
+      if (used > kLimit) throw ETooLarge(used, false);
     }
+    std::string text;
+    text.resize_and_overwrite(used, [&](char* data, std::size_t) {
+      PrepareBuffer(data, used);
+      for (std::size_t i = 0, at = 0; at < used; ++i) {
+        const std::size_t n = std::min(kBlock, used - at);
+        std::copy(blocks[i].get(), blocks[i].get() + n, data + at);
+        blocks[i].reset();
+        at += n;
+      }
+      return used;
+    });
+    return text;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   } catch (const std::length_error&) {
     throw EOutOfMemory();
   }
-  text.resize(used);
-  return text;
 }
 
 SourceFile ReadSource(const std::string& fileName) {

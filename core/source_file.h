@@ -6,7 +6,8 @@
 //   - ReadWholeFile takes the file's size at the moment of the read and reads exactly that
 //     many bytes, as the window does; a pipe or device has no size and reads as empty.
 //   - ReadToEnd reads a regular file the same way, and anything without a size (a pipe, a
-//     FIFO, a character device, a kernel file such as /proc's that gives 0) to its end.
+//     FIFO, a character device, a kernel file such as /proc's that gives 0) to its end, in
+//     large blocks, stopping as soon as it passes the limit.
 // Either way the text must stay below 2^31 bytes (the matcher's positions are 32-bit).
 //
 // Failures (errors.h): EFOpenError when the file cannot be opened (missing, a folder, access

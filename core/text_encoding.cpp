@@ -541,12 +541,19 @@ std::optional<TextEncoding> LikelyEncoding(std::string_view bytes, TextEncoding 
   constexpr std::size_t kSample = 64 * 1024;
   const DecodeTally asUsed = TallyDecoding(used, bytes.substr(wide ? 0 : ascii, kSample));
   if (!fullOfInvalid(asUsed)) return std::nullopt;
+  // UTF-16 reads any bytes as units, so it is a candidate only on evidence of it: its
+  // byte-order mark at the start, or NUL bytes (which its ASCII characters hold and no other
+  // encoding here writes). The bytes of a mark anywhere else are no evidence.
+  const bool mayBeWide = ByteOrderMarkLength(TextEncoding::Utf16Le, bytes) > 0 ||
+                         ByteOrderMarkLength(TextEncoding::Utf16Be, bytes) > 0 ||
+                         bytes.substr(0, kSample).find('\0') != std::string_view::npos;
   // What detection says first; then whichever encoding decodes the sample best.
   std::optional<TextEncoding> best;
   std::size_t bestInvalid = asUsed.invalid;
   auto consider = [&](TextEncoding e) {
     if (e == used) return;
     const bool eWide = e == TextEncoding::Utf16Le || e == TextEncoding::Utf16Be;
+    if (eWide && !mayBeWide) return;
     const DecodeTally t = TallyDecoding(e, bytes.substr(eWide ? 0 : ascii, kSample));
     if (!fullOfInvalid(t) && t.invalid * 4 < bestInvalid) {
       best = e;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +96,55 @@ TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
       EXPECT_EQ(bash("LC_ALL=C.UTF-8 groff -man -ww " + std::string(english ? "" : "-Wbreak ") +
                      "-z -K utf8 -Tutf8 " + path),
                 "");
+    }
+  }
+}
+
+// Every field a --json element holds (with every rule, nested ones too) is described in the
+// manual's JSON OUTPUT section and named in the command's --help, and every rule --json
+// reports is among the values the manual gives for "rule".
+TEST(CliDocs, EveryJsonFieldIsDocumented) {
+  const std::string page = ReadFile(std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1");
+  const std::size_t start = page.find(".SH JSON OUTPUT");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, page.find(".SH ", start + 1) - start);
+  // The words the section sets in bold (".B word", ".BR word , …").
+  std::set<std::string> bold;
+  for (const std::string& line : lines(section)) {
+    if (line.rfind(".B", 0) != 0 && line.rfind(".RB", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(' ') + 1));
+    for (std::string word; words >> word;) {
+      std::erase_if(word, [](char c) { return c == '"' || c == ',' || c == '(' || c == ')'; });
+      bold.insert(word);
+    }
+  }
+  TempDir dir;
+  // Volumes, chapters, a contents list (set aside) and a preface: every optional field.
+  WriteFile(dir / "n.txt",
+            "书名\n目录\n第一章 甲\n第二章 乙\n第三章 丙\n\n第一卷 上\n第一章 甲\n正文。\n"
+            "第二章 乙\n正文。\n第三章 丙\n正文。\n第二卷 下\n第四章 丁\n正文。\n");
+  for (const std::string command : {"headings", "plan"}) {
+    std::set<std::string> fields;
+    for (const std::string rule : {"auto", "standard", "loose"}) {
+      SCOPED_TRACE(command + " --rule " + rule);
+      const RunResult r = runCli({command, "--json", "--rule", rule, dir / "n.txt"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const nlohmann::json element = nlohmann::json::parse(r.out).at(0);
+      EXPECT_TRUE(bold.count(element["rule"].get<std::string>()));
+      for (const auto& [key, value] : element.items()) {
+        fields.insert(key);
+        if (!value.is_array()) continue;
+        for (const nlohmann::json& entry : value)
+          for (const auto& item : entry.items()) fields.insert(item.key());
+      }
+    }
+    for (const char* expected : {"set_aside", "level", "heading_number", "form", "reason"})
+      EXPECT_TRUE(fields.count(expected)) << expected << " was expected in " << command;
+    const std::string help = runCli({command, "--help"}).out;
+    for (const std::string& field : fields) {
+      SCOPED_TRACE(command + ": " + field);
+      EXPECT_TRUE(bold.count(field));
+      EXPECT_THAT(help, ::testing::HasSubstr(field));
     }
   }
 }

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -258,9 +260,10 @@ TEST(CliEpub, FailuresNameTheFileAndTheOthersGoOn) {
               HasSubstr("quorlatxt-cli: " + dir / "missing.txt" + ": No such file or directory\n"));
   EXPECT_TRUE(fs::is_regular_file(dir / "good.epub"));
 
+  // A cover that is no picture is wrong usage, said before any novel (see below).
   const RunResult cover = runCli({"epub", "--cover", dir / "cover.gif", dir / "good.txt"});
-  EXPECT_EQ(cover.exitCode, 1);
-  EXPECT_THAT(cover.err, HasSubstr("neither a JPEG nor a PNG"));
+  EXPECT_EQ(cover.exitCode, 2);
+  EXPECT_THAT(cover.err, HasSubstr("not a PNG or JPEG picture"));
 
   // A character that XML cannot hold: written visibly, and counted in a warning.
   const RunResult odd = runCli({"epub", dir / "odd.txt"});
@@ -269,6 +272,244 @@ TEST(CliEpub, FailuresNameTheFileAndTheOthersGoOn) {
             "quorlatxt-cli: " + dir / "odd.txt" +
                 ": warning: 1 character that XML cannot hold written as U+FFFD in the book\n");
   EXPECT_THAT(Entry(dir / "odd.epub", "EPUB/p0000.xhtml"), HasSubstr("控制\uFFFD字符"));
+}
+
+// The cover is read once, before any novel, as a regular file under its size limit, and
+// checked as a decoder would; anything wrong with it is one usage message naming --cover.
+TEST(CliEpub, ACoverIsCheckedOnceBeforeAnyNovel) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", kNovel);
+  WriteFile(dir / "b.txt", kNovel);
+  WriteFile(dir / "empty.png", "");
+  WriteFile(dir / "starts.png", std::string("\x89PNG\r\n\x1A\n") + std::string(200, 'x'));
+  WriteFile(dir / "starts.jpg", std::string("\xFF\xD8\xFF\xE0") + std::string(200, 'x'));
+  WriteFile(dir / "sizeless.jpg",
+            std::string("\xFF\xD8\xFF\xDA\x00\x02", 6) + std::string(20, 'x'));
+  {
+    // A sparse file over the limit that starts like a PNG: refused by its size, unread.
+    WriteFile(dir / "huge.png", std::string("\x89PNG\r\n\x1A\n"));
+    ASSERT_EQ(::truncate((dir / "huge.png").c_str(), off_t{33} << 20), 0);
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  const struct {
+    std::string cover;
+    std::string reason;
+  } cases[] = {
+      {dir / "missing.png", "No such file or directory"},
+      {dir.path().string(), "is a folder"},
+      {"/dev/zero", "not a regular file"},
+      {dir / "fifo.png", "not a regular file"},
+      {dir / "empty.png", "the file is empty"},
+      {dir / "huge.png", "larger than 32 MiB"},
+      {dir / "starts.png", "the PNG picture is cut short"},
+      {dir / "starts.jpg", "the JPEG picture is cut short"},
+      {dir / "sizeless.jpg", "the JPEG picture has no frame header (SOF) with its size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cover);
+    for (const std::string jobs : {"1", "2"}) {
+      const RunResult r =
+          runCli({"epub", "-j", jobs, "--cover", c.cover, dir / "a.txt", dir / "b.txt"});
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, "quorlatxt-cli: --cover '" + c.cover + "': " + c.reason +
+                           "\nTry 'quorlatxt-cli --help' for more information.\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(dir / "a.epub"));
+      EXPECT_FALSE(fs::exists(dir / "b.epub"));
+    }
+  }
+  // Real pictures go in as they are.
+  for (const std::string picture : {"quorlatxt.png", "logo.jpg"}) {
+    SCOPED_TRACE(picture);
+    const RunResult r = runCli({"epub", "--cover", QUORLA_SOURCE_DIR "/assets/" + picture, "-o",
+                                dir / "c.epub", dir / "a.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        Entry(dir / "c.epub", "EPUB/cover." + fs::path(picture).extension().string().substr(1)),
+        ReadFile(QUORLA_SOURCE_DIR "/assets/" + picture));
+  }
+}
+
+// Ctrl-C or SIGTERM while a book is written: its temporary file is removed, no book is left
+// half made, and the process ends by the signal.
+TEST(CliEpub, AnInterruptedBookLeavesNothingBehind) {
+  TempDir dir;
+  std::string text = "intro\n";
+  const std::string body(1500, 'x');
+  for (int i = 1; i <= 20000; ++i) text += "第" + std::to_string(i) + "章 t\n" + body + "\n";
+  WriteFile(dir / "big.txt", text);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    RunOptions options = inFolder(dir.path());
+    // Once anything but the novel is in the folder, the book is being written.
+    options.interruptWhen = [&] { return filesIn(dir.path()).size() > 1; };
+    options.interruptSignal = signal;
+    const RunResult r = runCli({"epub", "big.txt"}, options);
+    EXPECT_EQ(r.signal, signal) << r.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"big.txt"});
+  }
+}
+
+// Standard input has no name for a book or a folder of pieces: -o names them. epub -o -
+// writes the book to standard output when that is a file or a pipe.
+TEST(CliEpub, StandardInputAndOutputInTheLayout) {
+  TempDir dir;
+  WriteFile(dir / "n.txt", kNovel);
+  RunOptions piped = inFolder(dir.path());
+  piped.stdinPipe = kNovel;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"split", "-"}, "the pieces of standard input need -o DIR"},
+      {{"split", "-C", "out", "-"}, "the pieces of standard input need -o DIR"},
+      {{"verify", "-C", "out", "-"}, "the pieces of standard input need -o DIR"},
+      {{"split", "n.txt", "-"}, "the pieces of standard input need -o DIR"},
+      {{"epub", "-C", "out", "-"}, "the book of standard input needs -o FILE"},
+      {{"epub", "--json", "-o", "-", "n.txt"}, "--json and -o - cannot be used together"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = runCli(c.args, piped);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "quorlatxt-cli: " + c.message +
+                         "\nTry 'quorlatxt-cli --help' for more information.\n");
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"n.txt"});
+  }
+
+  // The same book as -o FILE gives, on standard output and nowhere else.
+  ASSERT_EQ(runCli({"epub", "-o", dir / "named.epub", dir / "n.txt"}).exitCode, 0);
+  RunOptions toFile = inFolder(dir.path());
+  toFile.stdoutPath = dir / "out.bin";
+  const RunResult named = runCli({"epub", "-o", "-", "n.txt"}, toFile);
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_EQ(named.err, "");
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == ReadFile(dir / "named.epub"));
+  // A book of standard input to standard output: a whole book, its author from its text.
+  RunOptions both = piped;
+  both.stdoutPath = dir / "piped.bin";
+  const RunResult fromInput = runCli({"epub", "-o", "-", "-"}, both);
+  EXPECT_EQ(fromInput.exitCode, 0) << fromInput.err;
+  EXPECT_THAT(Entry(dir / "piped.bin", "EPUB/content.opf"),
+              HasSubstr("<dc:creator>某甲</dc:creator>"));
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"n.txt", "named.epub", "out.bin", "piped.bin"}));
+
+  // Never onto a terminal.
+  RunOptions terminal = inFolder(dir.path());
+  terminal.stderrTerminal = true;
+  terminal.stdoutTerminal = true;
+  const RunResult onTerminal = runCli({"epub", "-o", "-", "n.txt"}, terminal);
+  EXPECT_EQ(onTerminal.exitCode, 2);
+  EXPECT_THAT(onTerminal.err, HasSubstr("-o -: standard output is a terminal"));
+}
+
+// A book's name may be as long as the system allows; a name held by a folder, a device, a
+// FIFO or a link is refused before any work, in plain words.
+TEST(CliEpub, BookNamesUpToTheLimitAndNamesThatAreNoFile) {
+  TempDir dir;
+  const std::string stem(250, 'a');
+  WriteFile(dir / (stem + ".txt"), kNovel);
+  WriteFile(dir / "n.txt", kNovel);
+  const RunResult beside = runCli({"epub", dir / (stem + ".txt")});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / (stem + ".epub")));
+  const std::string longest(255, 'b');
+  const RunResult named = runCli({"epub", "-o", dir / longest, dir / "n.txt"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  EXPECT_TRUE(fs::is_regular_file(dir / longest));
+
+  fs::create_directory(dir / "shelf");
+  ASSERT_EQ(::mkfifo((dir / "fifo.epub").c_str(), 0600), 0);
+  WriteFile(dir / "old.epub", "old");
+  fs::create_symlink(dir / "old.epub", dir / "link.epub");
+  const struct {
+    std::string book;
+    std::string reason;
+  } cases[] = {
+      {dir / "shelf", "is a folder; -C '" + dir / "shelf" + "' writes the books into it"},
+      {"/dev/null", "is not a regular file"},
+      {dir / "fifo.epub", "is not a regular file"},
+      {dir / "link.epub", "is a symbolic link; not followed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.book);
+    const RunResult r = runCli({"epub", "-o", c.book, dir / "n.txt"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "quorlatxt-cli: '" + c.book + "' " + c.reason +
+                         "\nTry 'quorlatxt-cli --help' for more information.\n");
+  }
+  // /dev/stdout is refused whatever standard output is: a pipe is no regular file, and a file
+  // is reached through a link that is never replaced.
+  RunOptions toPipe;
+  toPipe.stdoutClosedPipe = true;
+  const RunResult toStdoutPipe = runCli({"epub", "-o", "/dev/stdout", dir / "n.txt"}, toPipe);
+  EXPECT_EQ(toStdoutPipe.exitCode, 2);
+  EXPECT_THAT(toStdoutPipe.err, HasSubstr("'/dev/stdout' is not a regular file\n"));
+  const RunResult toStdout = runCli({"epub", "-o", "/dev/stdout", dir / "n.txt"});
+  EXPECT_EQ(toStdout.exitCode, 2);
+  EXPECT_THAT(toStdout.err, HasSubstr("'/dev/stdout' is a symbolic link; not followed\n"));
+  EXPECT_EQ(toStdout.out, "");
+  EXPECT_EQ(ReadFile(dir / "old.epub"), "old");
+  EXPECT_TRUE(fs::is_empty(dir / "shelf"));
+
+  // A book that would be written over another novel of the run (a hard link to it).
+  ASSERT_EQ(::link((dir / "n.txt").c_str(), (dir / "m.epub").c_str()), 0);
+  WriteFile(dir / "m.txt", kNovel);
+  for (const std::string jobs : {"1", "2"}) {
+    const RunResult over = runCli({"epub", "-j", jobs, dir / "m.txt", dir / "n.txt"});
+    EXPECT_EQ(over.exitCode, 2);
+    EXPECT_THAT(over.err,
+                HasSubstr("'" + dir / "m.epub" + "' is the novel '" + dir / "n.txt" +
+                          "', which the book of '" + dir / "m.txt" + "' would overwrite"));
+    EXPECT_EQ(ReadFile(dir / "n.txt"), kNovel);
+  }
+}
+
+// What --title gives is held as one line: a control character is U+FFFD in the book, in
+// --json, and counted in the warning; a line end never reaches the metadata or the cover.
+TEST(CliEpub, ATitleWithControlsIsHeldAsTheBookHoldsIt) {
+  TempDir dir;
+  WriteFile(dir / "n.txt", kNovel);
+  const RunResult r =
+      runCli({"epub", "--json", "--title", "上\n下\x01", "-o", dir / "t.epub", dir / "n.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out).at(0)["title"], "上\uFFFD下\uFFFD");
+  EXPECT_EQ(Json::parse(r.out).at(0)["replaced_characters"], 2);
+  EXPECT_EQ(r.err, "quorlatxt-cli: " + dir / "n.txt" +
+                       ": warning: 2 characters that XML cannot hold written as U+FFFD in the "
+                       "book\n");
+  EXPECT_THAT(Entry(dir / "t.epub", "EPUB/content.opf"),
+              HasSubstr("<dc:title>上\uFFFD下\uFFFD</dc:title>"));
+  EXPECT_THAT(Entry(dir / "t.epub", "EPUB/cover.svg"), HasSubstr(">上\uFFFD下\uFFFD</text>"));
+  EXPECT_THAT(Entry(dir / "t.epub", "EPUB/toc.ncx"), ::testing::Not(HasSubstr("上\n")));
+}
+
+// A name with a line end is printed escaped, one line per name, as split prints pieces.
+TEST(CliEpub, NamesWithLineEndsArePrintedEscaped) {
+  TempDir dir;
+  WriteFile(dir / "a\nb.txt", kNovel);
+  WriteFile(dir / "c.txt", kNovel);
+  RunOptions here = inFolder(dir.path());
+  const RunResult book = runCli({"epub", "a\nb.txt"}, here);
+  EXPECT_EQ(book.exitCode, 0) << book.err;
+  EXPECT_EQ(book.out, "a\\nb.epub\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "a\nb.epub"));
+
+  ASSERT_EQ(runCli({"split", "a\nb.txt"}, here).exitCode, 0);
+  const RunResult verify = runCli({"verify", "a\nb.txt"}, here);
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_THAT(verify.out, ::testing::StartsWith("ok\ta\\nb.txt\t"));
+  fs::remove(dir / "a\nb/1第一章 开端.txt");
+  const RunResult damaged = runCli({"verify", "a\nb.txt"}, here);
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_EQ(damaged.out, "missing\ta\\nb/1第一章 开端.txt\n");
+  EXPECT_THAT(damaged.err, ::testing::StartsWith("quorlatxt-cli: a\\nb.txt: "));
+
+  const RunResult headings = runCli({"headings", "a\nb.txt", "c.txt"}, here);
+  EXPECT_EQ(headings.exitCode, 0) << headings.err;
+  EXPECT_THAT(headings.out, ::testing::StartsWith("==> a\\nb.txt <==\n"));
+  EXPECT_THAT(headings.out, HasSubstr("\n==> c.txt <==\n"));
 }
 
 }  // namespace

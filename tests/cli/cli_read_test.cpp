@@ -164,6 +164,22 @@ TEST(CliRead, SizeLimitsAreNamedBeforeTheWork) {
   EXPECT_THAT(decoded.err, HasSubstr("decoded to UTF-8 it has 2516582400 bytes"));
 }
 
+// A stream without end is refused as soon as it passes the size limit: the bytes read are
+// held once (no buffer that doubles, copying what it holds, on the way), so the refusal
+// comes within the memory of the text itself.
+TEST(CliRead, AStreamWithoutEndStopsAtTheSizeLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  RunOptions options;
+  options.addressSpaceLimit = rlim_t{2816} << 20;  // the 2 GiB limit and 768 MiB more
+  const RunResult r = runCli({"headings", "/dev/zero"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "quorlatxt-cli: /dev/zero: too large: the text, or its decoded form, must stay under 2 "
+            "GiB (the text has at least 2147483648 bytes)\n");
+}
+
 TEST(CliRead, EncodingTroubleIsNamed) {
   TempDir dir;
   const std::string gbk = toGbk(kNovel);

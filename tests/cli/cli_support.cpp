@@ -153,6 +153,10 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
       rlimit lim{options.descriptorLimit, options.descriptorLimit};
       if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
     }
+    if (options.addressSpaceLimit != RLIM_INFINITY) {
+      rlimit lim{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
+    }
     // A shell starts programs with SIGINT at its default, whatever the test runner set.
     ::signal(SIGINT, SIG_DFL);
     int out = -1;
@@ -189,7 +193,7 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
       if (done == pid) break;
       if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
       if (!sent && options.interruptWhen()) {
-        ::kill(pid, SIGINT);
+        ::kill(pid, options.interruptSignal);
         sent = true;
       }
       ::usleep(2000);

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,12 +49,15 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                         // empty: the test's own folder
-  bool removeCwd = false;                  // remove `cwd` after entering it, before the run
-  rlim_t fileSizeLimit = RLIM_INFINITY;    // RLIMIT_FSIZE of the child
-  rlim_t descriptorLimit = RLIM_INFINITY;  // RLIMIT_NOFILE of the child
-  // Asked every few milliseconds while the child runs; once true, the child gets SIGINT.
+  std::string cwd;                           // empty: the test's own folder
+  bool removeCwd = false;                    // remove `cwd` after entering it, before the run
+  rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE of the child
+  rlim_t descriptorLimit = RLIM_INFINITY;    // RLIMIT_NOFILE of the child
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS of the child
+  // Asked every few milliseconds while the child runs; once true, the child gets
+  // `interruptSignal`.
   std::function<bool()> interruptWhen;
+  int interruptSignal = SIGINT;
   std::string stdoutPath;                // empty: captured
   bool stdoutClosedPipe = false;         // a pipe nobody reads: writes fail with EPIPE
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`

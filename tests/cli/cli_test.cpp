@@ -447,6 +447,64 @@ TEST(CliSplit, FailuresExitOneWithTheNameAndTheReason) {
   EXPECT_EQ(ReadFile(dir / "novel.txt"), kNovel);
 }
 
+// A novel given on the same command line that lies where another novel's pieces go could be
+// overwritten by one of them, and the piece then split as that novel: refused before any
+// work, whatever the number of jobs.
+TEST(CliSplit, ANovelWhereAnothersPiecesGoIsRefusedBeforeAnyWork) {
+  TempDir dir;
+  const std::string other = toGbk("另一部\r\n第一章 别的\r\n内容\r\n");
+  WriteFile(dir / "aq.txt", toGbk("前言\r\n第一章 序\r\n正文\r\n"));
+  fs::create_directories(dir.path() / "aq");
+  fs::create_directories(dir.path() / "out" / "b");
+  WriteFile(dir / "aq/1第一章 序.txt", other);
+  WriteFile(dir / "b.txt", kNovel);
+  WriteFile(dir / "out/b/x.txt", other);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"aq.txt", "aq/1第一章 序.txt"},
+       "'aq/1第一章 序.txt' is in 'aq', where the pieces of 'aq.txt' go"},
+      {{"aq/./1第一章 序.txt", "aq.txt"},
+       "'aq/./1第一章 序.txt' is in 'aq', where the pieces of 'aq.txt' go"},
+      {{"-C", "out", "b.txt", "out/b/x.txt"},
+       "'out/b/x.txt' is in 'out/b', where the pieces of 'b.txt' go"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string jobs : {"1", "2"}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + " -j " + jobs);
+      std::vector<std::string> args = {"split", "-j", jobs};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = runCli(args, inFolder(dir.path()));
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "quorlatxt-cli: " + c.message +
+                           ", and could be overwritten by one; split them in separate runs\n" +
+                           kTryHelp);
+      EXPECT_EQ(filesIn(dir.path() / "aq"), std::vector<std::string>{"1第一章 序.txt"});
+      EXPECT_EQ(ReadFile(dir / "aq/1第一章 序.txt"), other);
+      EXPECT_EQ(filesIn(dir.path() / "out/b"), std::vector<std::string>{"x.txt"});
+    }
+  }
+}
+
+// A symbolic link where a piece goes is never followed: the split stops there, says so in
+// plain words, and the pieces written before it are named.
+TEST(CliSplit, ALinkAtAPiecesNameIsRefusedInPlainWords) {
+  TempDir dir;
+  WriteFile(dir / "novel.txt", kNovel);
+  WriteFile(dir / "elsewhere.txt", "keep");
+  fs::create_directory(dir.path() / "out");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "out/1第一章 开端.txt");
+  const RunResult r = runCli({"split", "-o", "out", "novel.txt"}, inFolder(dir.path()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "out/0前言.txt\n");
+  EXPECT_EQ(r.err,
+            "quorlatxt-cli: out/1第一章 开端.txt: cannot create: is a symbolic link; not "
+            "followed\n");
+  EXPECT_EQ(ReadFile(dir / "elsewhere.txt"), "keep");
+}
+
 TEST(CliSplit, AFolderThatCannotBeMadeGivesTheSystemsReason) {
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);

@@ -502,6 +502,25 @@ TEST(EpubWriterTest, MetadataFromOptionsFileNameAndText) {
   EXPECT_THAT(Find(anonymous.entries, "EPUB/content.opf").data, Not(HasSubstr("dc:creator")));
 }
 
+// A title and author are one line each as the book holds them: controls (line ends among
+// them) and bytes that are not UTF-8 become U+FFFD, in the report as in the book, counted.
+TEST(EpubWriterTest, TitleAndAuthorAreHeldAsOneLineEach) {
+  ScratchDir dir;
+  EpubOptions options;
+  options.info = {"上\n下\t\x01", "某\xFF人\r"};
+  const Written w = MakeBook(dir, "n.txt", "正文\n", options);
+  EXPECT_EQ(w.report.info.title, "上\uFFFD下\uFFFD\uFFFD");
+  EXPECT_EQ(w.report.info.author, "某\uFFFD人\uFFFD");
+  EXPECT_EQ(w.report.replacedCharacters, 5u);
+  const std::string& opf = Find(w.entries, "EPUB/content.opf").data;
+  EXPECT_THAT(opf, HasSubstr("<dc:title>上\uFFFD下\uFFFD\uFFFD</dc:title>"));
+  EXPECT_THAT(opf, HasSubstr("<dc:creator>某\uFFFD人\uFFFD</dc:creator>"));
+  EXPECT_THAT(Find(w.entries, "EPUB/cover.svg").data, HasSubstr(">上\uFFFD下\uFFFD\uFFFD</text>"));
+  // A file name with a line end gives its guessed title the same way.
+  const Written named = MakeBook(dir, "甲\n乙.txt", "正文\n");
+  EXPECT_EQ(named.report.info.title, "甲\uFFFD乙");
+}
+
 TEST(EpubWriterTest, LanguageFromTheScriptOfTheText) {
   const auto lang = [](const std::string& s, TextEncoding e) {
     return std::string(BookLanguage({std::make_shared<const std::string>(s), e, 0}));

@@ -984,5 +984,23 @@ TEST(LikelyEncoding, NamesTheEncodingTextThatDoesNotDecodeIsIn) {
   EXPECT_EQ(LikelyEncoding("plain ASCII\n", TextEncoding::Gbk), std::nullopt);
 }
 
+TEST(LikelyEncoding, AMarksBytesInsideTheTextAreNoEvidenceOfUtf16) {
+  // A short UTF-8 novel with a stray FF FE in a title: taken as GB18030 (it is not valid
+  // UTF-8), it decodes badly, yet nothing in it is UTF-16.
+  const std::string stray = "第一章 标题\xFF\xFE完\n正文。\n";
+  const std::optional<TextEncoding> likely = LikelyEncoding(stray, TextEncoding::Gb18030);
+  EXPECT_NE(likely, TextEncoding::Utf16Le);
+  EXPECT_NE(likely, TextEncoding::Utf16Be);
+  // UTF-16 text taken as UTF-8 is still recognised: by the NUL bytes of its line ends, or
+  // by its mark at the start.
+  std::string words;
+  for (int i = 0; i < 20; ++i) words += "这里说话问题门长";
+  const std::string lines = Encode(TextEncoding::Utf16Le, words + "\n" + words + "\n");
+  EXPECT_EQ(LikelyEncoding(lines, TextEncoding::Utf8), TextEncoding::Utf16Le);
+  const std::string marked = "\xFF\xFE" + Encode(TextEncoding::Utf16Le, words);
+  ASSERT_EQ(marked.find('\0'), std::string::npos);
+  EXPECT_EQ(LikelyEncoding(marked, TextEncoding::Utf8), TextEncoding::Utf16Le);
+}
+
 }  // namespace
 }  // namespace quorla
