@@ -311,6 +311,9 @@ Novel Job::load(ReadAhead& ahead) {
   size_ = novel.text.bytes->size();
   encodingNotes(novel);
   note(novel);
+  if (!inv.quiet && inv.command != Command::Plan && inv.command != Command::Verify)
+    if (const auto missed = MissedChaptersNote(novel.plan, size_))
+      run.console.message(Message(file, *missed));
   return novel;
 }
 

@@ -17,9 +17,9 @@ namespace quorla {
 
 namespace {
 
-// The blocks a stream is read in: as large as a pipe is made to hold (file_stream.h), and
-// large enough that reads and allocations are few.
-constexpr std::size_t kBlock = 4 * 1024 * 1024;
+// The blocks a stream is read in: large, so that allocations are few and the 2 MiB that
+// aligning each one for huge pages adds to its address space is little beside it.
+constexpr std::size_t kBlock = 32 * 1024 * 1024;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace

@@ -44,22 +44,6 @@ TEST(GeneratedNovels, AreDetectedAsTheGbkFamily) {
 #endif
 }
 
-// The starts of the lines (of a GBK or UTF-8 text) that the offsets `at` stand in, sorted.
-std::vector<std::size_t> LineStarts(std::string_view bytes, const std::vector<std::size_t>& at) {
-  std::vector<std::size_t> starts;
-  for (std::size_t offset : at) {
-    const std::size_t lineFeed =
-        offset == 0 ? std::string_view::npos : bytes.rfind('\n', offset - 1);
-    starts.push_back(lineFeed == std::string_view::npos ? 0 : lineFeed + 1);
-  }
-  std::sort(starts.begin(), starts.end());
-  return starts;
-}
-
-bool Holds(const std::vector<std::size_t>& sorted, std::size_t value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
-}
-
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;  // [offset, end), sorted
 
 Ranges Sorted(Ranges ranges) {
@@ -80,12 +64,6 @@ Ranges RuleFinds(const SourceText& source, HeadingRule rule) {
   Ranges at;
   for (const HeadingMatch& h : FindHeadings(source, {rule, {}})) at.emplace_back(h.offset, h.end);
   return Sorted(std::move(at));
-}
-
-std::vector<std::size_t> Offsets(const Ranges& ranges) {
-  std::vector<std::size_t> out;
-  for (const auto& r : ranges) out.push_back(r.first);
-  return out;
 }
 
 // Whether one of `sorted` overlaps [begin, end). (A standard match may start at an earlier 第
@@ -113,12 +91,11 @@ TEST(GeneratedNovels, AutoFindsWhatTheStandardRuleFindsInTheBenchmarkNovels) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     const SourceText source{std::make_shared<const std::string>(ReadFile(novel)), TextEncoding::Gbk,
                             0};
-    const std::vector<std::size_t> standard =
-        LineStarts(*source.bytes, Offsets(RuleFinds(source, HeadingRule::Standard)));
+    const Ranges standard = RuleFinds(source, HeadingRule::Standard);
     ASSERT_GT(standard.size(), 100u);
-    const std::vector<std::size_t> judged = LineStarts(*source.bytes, Offsets(AutoJudges(source)));
+    const Ranges judged = AutoJudges(source);
     std::size_t missing = 0;
-    for (std::size_t line : standard) missing += !Holds(judged, line);
+    for (const auto& [offset, end] : standard) missing += !AnyIn(judged, offset, end);
     EXPECT_EQ(missing, 0u) << "of " << standard.size() << " headings of the standard rule";
   }
 #endif

@@ -721,6 +721,16 @@ std::vector<Case> DecorationCases() {
                    "正文 附录：关于本书的对话（2）|附录：关于本书的对话（2）");
          return b;
        }},
+      {"indented sub-parts glued to the unit", true,
+       [] {
+         Book b;
+         b.chapter("　　第二章 渡口");
+         b.chapter("　　第三章1", "第三章1");
+         b.chapter("　　第三章2", "第三章2");
+         b.chapter("　　第三章3", "第三章3");
+         b.chapter("　　第四章 山寺");
+         return b;
+       }},
       {"sub-parts glued to the unit", false,
        [] {
          Book b;
@@ -805,9 +815,9 @@ TEST(HeadingDetectorCases, NumbersWithABareTenAfterHundredsOrThousands) {
       {U"一百十百", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.failsToday ? "(fails today) " : "") +
-                 std::to_string(c.digits.size()) + " numerals, expected " +
-                 (c.value ? std::to_string(*c.value) : "none"));
+    std::string shown;
+    for (char32_t ch : c.digits) AppendUtf8(shown, ch);
+    SCOPED_TRACE(shown + ", expected " + (c.value ? std::to_string(*c.value) : "none"));
     const auto got = ReadNumber(c.digits);
     ExpectOrKnownFailure(got == c.value ? "" : "read differently", c.failsToday,
                          got ? std::to_string(*got) : "none");

@@ -103,18 +103,25 @@ void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
 
 bool validUtf8(std::string_view s) { return DecodeToUtf8(TextEncoding::Utf8, s) == s; }
 
-void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
-                      const HeadingRuleSpec& rule) {
-  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
-  const auto plan = PlanSource(text, rule.rule, FindHeadings(text, rule));
+// The plan of `headings` tiles the input with non-empty pieces named in UTF-8.
+void checkPlan(const SourceText& text, HeadingRule rule,
+               const std::vector<HeadingMatch>& headings) {
+  const std::string& bytes = *text.bytes;
+  const auto plan = PlanSource(text, rule, headings);
   std::size_t next = 0;
   for (const auto& piece : plan) {
     if (piece.offset != next) fail("pieces contiguous", piece.offset, next);
-    if (piece.length == 0 && bytes->size() != 0) fail("empty piece", piece.number, 0);
+    if (piece.length == 0 && !bytes.empty()) fail("empty piece", piece.number, 0);
     if (!validUtf8(piece.fileName)) fail("name is UTF-8", piece.number, 0);
     next = piece.offset + piece.length;
   }
-  if (next != bytes->size()) fail("pieces cover the input", next, bytes->size());
+  if (next != bytes.size()) fail("pieces cover the input", next, bytes.size());
+}
+
+void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
+                      const HeadingRuleSpec& rule) {
+  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
+  checkPlan(text, rule.rule, FindHeadings(text, rule));
 }
 
 // The whole text after its byte-order mark decoded character by character (UTF-8: as it
@@ -150,10 +157,12 @@ bool sameHeading(const HeadingMatch& shortcut, const HeadingMatch& whole, const 
 }
 
 // The line sorter passes most lines over on a look at their first bytes; reading every line
-// of the decoded text must judge them the same.
-void checkDetectorShortcut(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding) {
+// of the decoded text must judge them the same. The headings found (those auto's walk gives)
+// must plan pieces that tile the input.
+void checkDetector(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding) {
   const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
   const Detection shortcut = DetectSourceHeadings(text);
+  checkPlan(text, HeadingRule::Auto, shortcut.headings);
   const Decoded decoded = decodeWhole(*bytes, encoding, text.byteOrderMark);
   const Detection whole = DetectHeadings(decoded.text);
   if (shortcut.headings.size() != whole.headings.size())
@@ -183,8 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (TextEncoding encoding : {TextEncoding::Gbk, TextEncoding::Gb18030, TextEncoding::Utf8,
                                 TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Big5}) {
-    checkAnyEncoding(bytes, encoding, {HeadingRule::Auto, {}});
-    checkDetectorShortcut(bytes, encoding);
+    checkDetector(bytes, encoding);
   }
   return 0;
 }
