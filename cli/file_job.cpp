@@ -322,9 +322,6 @@ FileResult Job::work() {
   try {
     ReadAhead ahead;
     const Novel novel = load(ahead);
-    if (!inv.quiet && inv.command != Command::Plan && inv.command != Command::Verify)
-      if (const auto missed = MissedChaptersNote(novel.plan, size_))
-        run.console.message(Message(file, *missed));
     if (inv.command != Command::Headings) {
       if (const std::optional<NameClash> clash = FindNameClash(novel.plan))
         throw Failure(file, NameClashReason(*clash));
