@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "cli/report.h"
+#include "cli/translate.h"
 #include "core/epub_writer.h"
 #include "core/errors.h"
 
@@ -18,12 +19,12 @@ namespace {
 // that a FIFO given by mistake is refused instead of waited on.
 std::string ReadSmallFile(const std::string& name, std::size_t limit) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw Failure(name, "cannot open: " + SysErrorMessage(errno));
+  if (fd < 0) throw Failure(name, Format(Tr("cannot open: %s"), SystemReason(errno).c_str()));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    throw Failure(name, "cannot read: " + SysErrorMessage(error));
+    throw Failure(name, Format(Tr("cannot read: %s"), SystemReason(error).c_str()));
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -31,7 +32,7 @@ std::string ReadSmallFile(const std::string& name, std::size_t limit) {
   }
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     ::close(fd);
-    throw Failure(name, "larger than a book takes (" + std::to_string(limit >> 20) + " MiB)");
+    throw Failure(name, Format(Tr("larger than a book takes (%zu MiB)"), std::size_t{limit >> 20}));
   }
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t done = 0;
@@ -41,7 +42,7 @@ std::string ReadSmallFile(const std::string& name, std::size_t limit) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      throw Failure(name, "cannot read: " + SysErrorMessage(error));
+      throw Failure(name, Format(Tr("cannot read: %s"), SystemReason(error).c_str()));
     }
     if (n == 0) break;  // shrunk while read: what is there
     done += static_cast<std::size_t>(n);
@@ -55,13 +56,13 @@ std::string ReadSmallFile(const std::string& name, std::size_t limit) {
 
 std::string ReadStylesheet(const std::string& name) {
   std::string bytes = ReadSmallFile(name, kMaxStylesheetBytes);
-  if (!IsStylesheetText(bytes)) throw Failure(name, "not a stylesheet (UTF-8 text)");
+  if (!IsStylesheetText(bytes)) throw Failure(name, Tr("not a stylesheet (UTF-8 text)"));
   return bytes;
 }
 
 std::string ReadFont(const std::string& name) {
   std::string bytes = ReadSmallFile(name, kMaxFontBytes);
-  if (!SniffFont(bytes)) throw Failure(name, "neither an OpenType nor a TrueType font");
+  if (!SniffFont(bytes)) throw Failure(name, Tr("neither an OpenType nor a TrueType font"));
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/report.h"
+#include "cli/translate.h"
 
 namespace quorla::cli {
 
@@ -37,15 +38,15 @@ WriteEpubFunction Load() {
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    throw Failure(module, std::string("cannot load the book writer: ") +
-                              (reason != nullptr ? reason : "unknown reason"));
+    throw Failure(module, Format(Tr("cannot load the book writer: %s"),
+                                 reason != nullptr ? reason : Tr("unknown reason")));
   }
   auto entry =
       reinterpret_cast<decltype(&quorla_epub_writer)>(::dlsym(handle, "quorla_epub_writer"));
   auto remove = reinterpret_cast<decltype(&quorla_remove_unfinished_books)>(
       ::dlsym(handle, "quorla_remove_unfinished_books"));
   if (entry == nullptr || remove == nullptr)
-    throw Failure(module, "cannot load the book writer: no entry point");
+    throw Failure(module, Tr("cannot load the book writer: no entry point"));
   removeUnfinished.store(remove);
   return entry();
 }

@@ -17,6 +17,7 @@
 #include "cli/book_module.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
+#include "cli/translate.h"
 #include "core/epub_writer.h"
 #include "core/errors.h"
 #include "core/novel.h"
@@ -136,7 +137,7 @@ class Job {
 
   const PieceFolder& piecesOf() const {
     // The run refuses a FILE whose pieces have no folder before any job starts.
-    if (!pieces_) throw Failure(file, "gives no name for a folder of its pieces");
+    if (!pieces_) throw Failure(file, Tr("gives no name for a folder of its pieces"));
     return *pieces_;
   }
 
@@ -183,7 +184,7 @@ bool VerifyIn(Job& job, const Novel& novel, const TargetFolder& folder, bool cou
         },
         job.run.pieceThreads);
   } catch (const EStreamError& e) {
-    throw Failure(job.piecesOf().shown, "cannot open folder: " + ReasonOf(e));
+    throw Failure(job.piecesOf().shown, Format(Tr("cannot open folder: %s"), ReasonOf(e).c_str()));
   }
   if (countBytes) job.countedWhole();
   if (findings.empty()) return Verified(job, novel);
@@ -245,14 +246,15 @@ bool Epub(Job& job, const Novel& novel) {
   const Invocation& inv = job.inv;
   // The run refuses a FILE whose book has no name before any job starts.
   const std::optional<std::string> named = BookFileFor(job.file, inv.folder, inv.into);
-  if (!named) throw Failure(job.file, "gives no name for its book; use -o FILE");
+  if (!named) throw Failure(job.file, Tr("gives no name for its book; use -o FILE"));
   const std::string& book = *named;
   const bool toOutput = book == kStandardOutput;  // -o -: the run checked where that goes
   if (inv.folder) {
     std::error_code error;
     std::filesystem::create_directories(*inv.folder, error);
     if (error)
-      throw Failure(*inv.folder, "cannot create folder: " + SysErrorMessage(error.value()));
+      throw Failure(*inv.folder,
+                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
   }
   EpubOptions options;
   options.info = {inv.title, inv.author};
@@ -279,7 +281,7 @@ bool Epub(Job& job, const Novel& novel) {
   const std::string guessFrom = job.file != kStandardInput ? job.file
                                 : toOutput                 ? std::string()
                                                            : book;
-  const std::string shownBook = toOutput ? "standard output" : book;
+  const std::string shownBook = toOutput ? std::string(Tr("standard output")) : book;
   // Before the writing: a module that cannot be loaded is no fault of the book.
   const WriteEpubFunction writeEpub = LoadEpubWriter();
   EpubReport report;
@@ -311,16 +313,19 @@ void RefuseNonText(const Job& job, const Novel& novel) {
   const TextLook look = LookAtText(body, novel.text.encoding);
   if (look == TextLook::Binary)
     throw Failure(job.file,
-                  "does not look like text (binary data); no book made (--force makes one)");
+                  Tr("does not look like text (binary data); no book made (--force makes one)"));
   if (look == TextLook::Undecodable) {
     const std::string encoding(EncodingName(novel.text.encoding));
     const std::optional<TextEncoding> likely =
         LikelyEncoding(*novel.text.bytes, novel.text.encoding);
-    throw Failure(job.file, "much of the text is not valid " + encoding + "; no book made (" +
-                                (likely ? "try --encoding " + std::string(EncodingName(*likely)) +
-                                              ", or --force"
-                                        : "--force makes one") +
-                                ")");
+    if (likely)
+      throw Failure(job.file,
+                    Format(Tr("much of the text is not valid %s; no book made (try --encoding %s, "
+                              "or --force)"),
+                           encoding.c_str(), std::string(EncodingName(*likely)).c_str()));
+    throw Failure(job.file, Format(Tr("much of the text is not valid %s; no book made (--force "
+                                      "makes one)"),
+                                   encoding.c_str()));
   }
 }
 
@@ -331,9 +336,10 @@ void WriteConverted(const std::string& name, const std::string& text,
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0 && info.st_dev == source.device &&
       info.st_ino == source.inode)
-    throw Failure(name, "cannot create: it is the source file itself");
+    throw Failure(name, Tr("cannot create: it is the source file itself, which must not be "
+                           "overwritten"));
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) throw Failure(name, "cannot create: " + SysErrorMessage(errno));
+  if (fd < 0) throw Failure(name, Format(Tr("cannot create: %s"), SystemReason(errno).c_str()));
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -342,14 +348,14 @@ void WriteConverted(const std::string& name, const std::string& text,
       const int error = n < 0 ? errno : EIO;
       ::close(fd);
       ::unlink(name.c_str());
-      throw Failure(name, "cannot write: " + SysErrorMessage(error));
+      throw Failure(name, Format(Tr("cannot write: %s"), SystemReason(error).c_str()));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(name.c_str());
-    throw Failure(name, "cannot write: " + SysErrorMessage(error));
+    throw Failure(name, Format(Tr("cannot write: %s"), SystemReason(error).c_str()));
   }
 }
 
@@ -358,13 +364,14 @@ bool Convert(Job& job, const Novel& novel) {
   const Invocation& inv = job.inv;
   const std::string ending = "." + std::string(ConversionName(*inv.conversion)) + ".txt";
   const std::optional<std::string> named = BookFileFor(job.file, inv.folder, inv.into, ending);
-  if (!named) throw Failure(job.file, "gives no name for its converted text; use -o FILE");
+  if (!named) throw Failure(job.file, Tr("gives no name for its converted text; use -o FILE"));
   const std::string& target = *named;
   if (inv.folder) {
     std::error_code error;
     std::filesystem::create_directories(*inv.folder, error);
     if (error)
-      throw Failure(*inv.folder, "cannot create folder: " + SysErrorMessage(error.value()));
+      throw Failure(*inv.folder,
+                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
   }
   const ScriptConverter converter(*inv.conversion);
   WriteConverted(target, ConvertedText(novel.text, converter), novel.file.identity());
@@ -406,8 +413,10 @@ FileResult Job::work() {
   try {
     ReadAhead ahead;
     const Novel novel = load(ahead);
-    if (inv.command != Command::Headings && inv.command != Command::Convert)
-      RequireDistinctNames(novel.plan);
+    if (inv.command != Command::Headings && inv.command != Command::Convert) {
+      if (const std::optional<NameClash> clash = FindNameClash(novel.plan))
+        throw Failure(file, NameClashReason(*clash));
+    }
     switch (inv.command) {
       case Command::Headings:
         result.ok = Headings(*this, novel);
@@ -430,7 +439,7 @@ FileResult Job::work() {
     }
     // The work is done with the headings found; that some may be missing is a failure.
     if (novel.walk.gaveUp) {
-      fail(file, GaveUpMessage(novel));
+      fail(file, GaveUpReason(novel));
       result.ok = false;
     }
   } catch (const Interrupted&) {
@@ -458,10 +467,11 @@ FileResult Job::work() {
 void Job::encodingNotes(const Novel& novel) {
   if (!novel.markOverruled || inv.quiet) return;
   const std::string mark(EncodingName(*novel.markOverruled));
-  run.console.message(Message(file, "warning: the file starts with a " + mark +
-                                        " byte-order mark, but the text after it is not " + mark +
-                                        "; read as " +
-                                        std::string(EncodingName(novel.text.encoding))));
+  const std::string read(EncodingName(novel.text.encoding));
+  run.console.message(
+      Message(file, Format(Tr("warning: the file starts with a %s byte-order mark, but the text "
+                              "after it is not %s; read as %s"),
+                           mark.c_str(), mark.c_str(), read.c_str())));
 }
 
 // A file where nothing was found says why as far as it can be told: nothing in it, no
@@ -481,8 +491,8 @@ void Job::note(const Novel& novel) {
     found.likely = LikelyEncoding(*novel.text.bytes, novel.text.encoding);
   if (found.look == TextLook::Text) found.hint = HintForNoHeadings(novel);
   found.setAside = novel.setAside;
-  if (inv.command == Command::Split) found.outcome = "the whole text is one piece";
-  if (inv.command == Command::Epub) found.outcome = "the whole text is one chapter of the book";
+  if (inv.command == Command::Split) found.outcome = Tr("the whole text is one piece");
+  if (inv.command == Command::Epub) found.outcome = Tr("the whole text is one chapter of the book");
   if (const std::optional<std::string> text = NoHeadingsNote(found))
     run.console.message(Message(file, *text));
 }

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 
+#include "cli/translate.h"
 #include "core/PerlRegEx.h"
 #include "core/errors.h"
 
@@ -13,59 +14,77 @@ namespace {
 constexpr const char* kProgram = "quorlatxt-cli";
 constexpr const char* kVersion = "quorlatxt-cli 1.0";
 
-constexpr const char* kSynopsis =
-    "Usage: quorlatxt-cli headings [OPTIONS] FILE...\n"
-    "       quorlatxt-cli plan [OPTIONS] FILE...\n"
-    "       quorlatxt-cli split [OPTIONS] FILE...\n"
-    "       quorlatxt-cli verify [OPTIONS] FILE...\n"
-    "       quorlatxt-cli epub [OPTIONS] FILE...\n"
-    "       quorlatxt-cli convert --convert NAME [OPTIONS] FILE...\n"
-    "       quorlatxt-cli --help | --version\n";
+std::string exitStatus() {
+  return Tr("Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n");
+}
 
-constexpr const char* kAbout =
-    "\n"
-    "Finds the chapter headings of Chinese novels and cuts each novel into one file per\n"
-    "chapter, byte for byte: the pieces joined in number order give back the source exactly.\n"
-    "\n"
-    "Commands:\n"
-    "  headings   print each heading: its number from 1, a TAB and its title (UTF-8)\n"
-    "  plan       print the pieces a split would write (number, byte offset, byte length,\n"
-    "             file name) after a line naming the encoding and rule; writes nothing\n"
-    "  split      write one file per chapter and print each piece's path as it is written\n"
-    "  verify     check that the pieces where split puts them give FILE back byte for byte\n"
-    "  epub       write FILE as an EPUB book, one chapter per piece, with a table of contents\n"
-    "  convert    write FILE converted between Simplified and Traditional Chinese (OpenCC),\n"
-    "             as UTF-8, to <name>.NAME.txt\n"
-    "\n"
-    "Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
-    "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
-    "  --rule NAME      auto (the default): every heading form novels write (第…章/回/卷,\n"
-    "                   卷三, Chapter 12, 楔子, numbered chains), judged by the book's\n"
-    "                   structure; contents lists and repeats set aside (headings --json\n"
-    "                   says why); standard: the window's rule, \"第\", 1 to 50 bytes, \"章\",\n"
-    "                   ASCII spaces; loose: one pattern (第一回 …, 第12章　…, 楔子)\n"
-    "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
-    "  -j, --jobs N     files at a time (default: the number of CPUs; fewer when the\n"
-    "                   open-file limit leaves no room for more)\n"
-    "  -q, --quiet      only errors: no progress line, notes, piece names or \"ok\"\n"
-    "\n"
-    "With several FILEs, headings and plan start each file's lines with \"==> FILE <==\".\n"
-    "split and verify put each novel's pieces in a folder named after it (its name without\n"
-    "extension): beside FILE, or inside DIR with -C DIR; -o DIR uses DIR itself (one FILE).\n"
-    "epub writes <name>.epub beside FILE, or inside DIR with -C DIR; -o FILE names the book;\n"
-    "convert does the same with <name>.NAME.txt.\n"
-    "--json gives one array, one element per FILE.\n"
-    "\n"
-    "Exit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.\n"
-    "See the manual page quorlatxt-cli(1).\n";
+// The program's --help: the usage lines, then what it does, its commands, the options every
+// command has and how files are laid out, in paragraphs each translated whole.
+std::string programHelp() {
+  std::string text =
+      Tr("Usage: quorlatxt-cli headings [OPTIONS] FILE...\n"
+         "       quorlatxt-cli plan [OPTIONS] FILE...\n"
+         "       quorlatxt-cli split [OPTIONS] FILE...\n"
+         "       quorlatxt-cli verify [OPTIONS] FILE...\n"
+         "       quorlatxt-cli epub [OPTIONS] FILE...\n"
+         "       quorlatxt-cli convert --convert NAME [OPTIONS] FILE...\n"
+         "       quorlatxt-cli --help | --version\n");
+  text += "\n";
+  text +=
+      Tr("Finds the chapter headings of Chinese novels and cuts each novel into one file per\n"
+         "chapter, byte for byte: the pieces joined in number order give back the source "
+         "exactly.\n");
+  text += "\n";
+  text +=
+      Tr("Commands:\n"
+         "  headings   print each heading: its number from 1, a TAB and its title (UTF-8)\n"
+         "  plan       print the pieces a split would write (number, byte offset, byte length,\n"
+         "             file name) after a line naming the encoding and rule; writes nothing\n"
+         "  split      write one file per chapter and print each piece's path as it is written\n"
+         "  verify     check that the pieces where split puts them give FILE back byte for byte\n"
+         "  epub       write FILE as an EPUB book, one chapter per piece, with a table of "
+         "contents\n"
+         "  convert    write FILE converted between Simplified and Traditional Chinese (OpenCC),\n"
+         "             as UTF-8, to <name>.NAME.txt\n");
+  text += "\n";
+  text +=
+      Tr("Options of every command ('quorlatxt-cli COMMAND --help' lists them all):\n"
+         "  --encoding NAME  auto (the default), gbk, gb18030, utf-8, utf-16le, utf-16be, big5\n"
+         "  --rule NAME      auto (the default): every heading form novels write (第…章/回/卷,\n"
+         "                   卷三, Chapter 12, 楔子, numbered chains), judged by the book's\n"
+         "                   structure; contents lists and repeats set aside (headings --json\n"
+         "                   says why); standard: the window's rule, \"第\", 1 to 50 bytes, "
+         "\"章\",\n"
+         "                   ASCII spaces; loose: one pattern (第一回 …, 第12章　…, 楔子)\n"
+         "  --regex PATTERN  your own PCRE2 pattern (UTF-8); each match opens a piece\n"
+         "  -j, --jobs N     files at a time (default: the number of CPUs; fewer when the\n"
+         "                   open-file limit leaves no room for more)\n"
+         "  -q, --quiet      only errors: no progress line, notes, piece names or \"ok\"\n");
+  text += "\n";
+  text +=
+      Tr("With several FILEs, headings and plan start each file's lines with \"==> FILE <==\".\n"
+         "split and verify put each novel's pieces in a folder named after it (its name "
+         "without\n"
+         "extension): beside FILE, or inside DIR with -C DIR; -o DIR uses DIR itself (one "
+         "FILE).\n"
+         "epub writes <name>.epub beside FILE, or inside DIR with -C DIR; -o FILE names the "
+         "book;\n"
+         "convert does the same with <name>.NAME.txt.\n"
+         "--json gives one array, one element per FILE.\n");
+  text += "\n";
+  text += exitStatus();
+  text += Tr("See the manual page quorlatxt-cli(1).\n");
+  return text;
+}
 
 // Subcommand help: the usage line first, as in the overview, then what the command does and
 // its options, each description wrapped beside its option.
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
-    std::string out = "Usage: quorlatxt-cli " + app->get_name() + " [OPTIONS] FILE...\n\n" +
-                      app->get_description() + "\nOptions:\n";
+    std::string out =
+        Format(Tr("Usage: quorlatxt-cli %s [OPTIONS] FILE...\n"), app->get_name().c_str()) + "\n" +
+        app->get_description() + "\n" + Tr("Options:\n");
     for (const CLI::Option* option : app->get_options()) {
       if (option->get_positional()) continue;
       std::string names = option->get_name(false, true);
@@ -79,10 +98,13 @@ class HelpFormatter : public CLI::Formatter {
         left += " " + type.substr(0, type.find(':'));
       out += wrap(left, option->get_description());
     }
-    return out + app->get_footer() + "\n";
+    return out + app->get_footer();
   }
 
  private:
+  // `text` beside `left`, wrapped at kWidth columns. A Han character or a full-width form
+  // takes two columns, and a line may break between two of them as between words (never
+  // before the punctuation that closes a phrase), so Chinese wraps as English does.
   static std::string wrap(std::string left, const std::string& text) {
     constexpr std::size_t kColumn = 22, kWidth = 90;
     if (left.size() + 2 > kColumn) {
@@ -92,23 +114,87 @@ class HelpFormatter : public CLI::Formatter {
       left.resize(kColumn, ' ');
     }
     std::size_t width = kColumn;
-    std::istringstream words(text);
-    bool first = true;
-    for (std::string word; words >> word;) {
-      if (!first && width + 1 + word.size() > kWidth) {
+    bool lineStart = true;
+    for (const Unit& unit : units(text)) {
+      if (!lineStart && !unit.closing && width + unit.space + unit.width > kWidth) {
         left += "\n" + std::string(kColumn, ' ');
         width = kColumn;
-        first = true;
+        lineStart = true;
       }
-      if (!first) {
+      if (!lineStart && unit.space) {
         left += ' ';
         ++width;
       }
-      left += word;
-      width += word.size();
-      first = false;
+      left += unit.text;
+      width += unit.width;
+      lineStart = false;
     }
     return left + "\n";
+  }
+
+  // What a line may break before: a word, or one wide character.
+  struct Unit {
+    std::string text;
+    std::size_t width = 0;
+    bool space = false;    // white space stood before it
+    bool closing = false;  // punctuation that stays on the line of what it follows
+  };
+
+  static std::vector<Unit> units(const std::string& text) {
+    std::vector<Unit> out;
+    bool space = false;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead == ' ' || lead == '\n' || lead == '\t') {
+        space = !out.empty();
+        inWord = false;
+        ++i;
+        continue;
+      }
+      const std::size_t length = std::min<std::size_t>(lead < 0x80    ? 1
+                                                       : lead >= 0xF0 ? 4
+                                                       : lead >= 0xE0 ? 3
+                                                                      : 2,
+                                                       text.size() - i);
+      const std::string character = text.substr(i, length);
+      const char32_t code = decode(character);
+      i += length;
+      const bool wide = (code >= 0x2E80 && code <= 0xA4CF) || (code >= 0xAC00 && code <= 0xD7A3) ||
+                        (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFE30 && code <= 0xFE4F) ||
+                        (code >= 0xFF00 && code <= 0xFF60) || (code >= 0xFFE0 && code <= 0xFFE6) ||
+                        code >= 0x20000;
+      if (wide) {
+        static const std::u32string kClosing = U"，。、；：？！）」』》】";
+        out.push_back({character, 2, space, kClosing.find(code) != std::u32string::npos});
+        inWord = false;
+      } else if (inWord) {
+        out.back().text += character;
+        out.back().width += 1;
+      } else {
+        out.push_back({character, 1, space, false});
+        inWord = true;
+      }
+      space = false;
+    }
+    return out;
+  }
+
+  static char32_t decode(const std::string& c) {
+    const auto byte = [&](std::size_t n) {
+      return static_cast<char32_t>(static_cast<unsigned char>(c[n]));
+    };
+    switch (c.size()) {
+      case 1:
+        return byte(0);
+      case 2:
+        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+      case 3:
+        return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      default:
+        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+               (c.size() > 3 ? byte(3) & 0x3F : 0);
+    }
   }
 };
 
@@ -126,53 +212,59 @@ struct Parsed {
 
 std::string checkEncoding(const std::string& value) {
   if (value == "auto" || ParseEncodingName(value)) return {};
-  return "unknown encoding '" + value + "' (auto, gbk, gb18030, utf-8, utf-16le, utf-16be, big5)";
+  return Format(Tr("unknown encoding '%s' (auto, gbk, gb18030, utf-8, utf-16le, utf-16be, big5)"),
+                value.c_str());
 }
 
 std::string checkJobs(const std::string& value) {
   const bool digits = !value.empty() && value.size() <= 6 &&
                       value.find_first_not_of("0123456789") == std::string::npos;
   if (digits && std::stoul(value) >= 1) return {};
-  return "'" + value + "' is not a number of files at a time (1 or more)";
+  return Format(Tr("'%s' is not a number of files at a time (1 or more)"), value.c_str());
+}
+
+std::string checkRule(const std::string& value) {
+  if (value == "auto" || value == "standard" || value == "loose") return {};
+  return Format(Tr("unknown rule '%s' (auto, standard, loose)"), value.c_str());
 }
 
 void addCommonOptions(CLI::App& command, Parsed& p) {
   command
       .add_option("--encoding", p.encoding,
-                  "the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
-                  "utf-16le, utf-16be, big5")
+                  Tr("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                     "utf-16le, utf-16be, big5"))
       ->type_name("NAME")
       ->check(checkEncoding);
   CLI::Option* rule =
       command
           .add_option("--rule", p.rule,
-                      "which lines are headings: auto (the default; every form novels write, "
-                      "judged by the book's structure), standard (the window's rule), loose "
-                      "(one pattern for heading lines)")
+                      Tr("which lines are headings: auto (the default; every form novels write, "
+                         "judged by the book's structure), standard (the window's rule), loose "
+                         "(one pattern for heading lines)"))
           ->type_name("NAME")
-          ->check(CLI::IsMember({"standard", "loose", "auto"}));
+          ->check(checkRule);
   command
       .add_option("--regex", p.regex,
-                  "your own PCRE2 pattern, UTF-8, matched on the decoded text; each match opens "
-                  "a piece and is its title")
+                  Tr("your own PCRE2 pattern, UTF-8, matched on the decoded text; each match opens "
+                     "a piece and is its title"))
       ->type_name("PATTERN")
       ->excludes(rule);
   command
       .add_option("-j,--jobs", p.jobs,
-                  "files at a time (default: the number of CPUs; fewer when the open-file limit "
-                  "leaves no room for more)")
+                  Tr("files at a time (default: the number of CPUs; fewer when the open-file limit "
+                     "leaves no room for more)"))
       ->type_name("N")
       ->check(checkJobs);
   command.add_flag("-q,--quiet", p.quiet,
-                   "only errors: no progress line, no notes or hints, and for split and verify "
-                   "no piece names and no \"ok\"");
-  command.add_option("FILE", p.files, "the novels")->type_name("FILE");
+                   Tr("only errors: no progress line, no notes or hints, and for split and verify "
+                      "no piece names and no \"ok\""));
+  command.add_option("FILE", p.files, Tr("the novels"))->type_name("FILE");
 }
 
 void addPad(CLI::App& command, Parsed& p) {
   command.add_flag("--pad", p.pad,
-                   "zero-pad piece numbers to the width of the largest, so that a plain name "
-                   "sort keeps the chapter order");
+                   Tr("zero-pad piece numbers to the width of the largest, so that a plain name "
+                      "sort keeps the chapter order"));
 }
 
 void addFolders(CLI::App& command, Parsed& p, const char* under, const char* into) {
@@ -187,21 +279,29 @@ bool given(const CLI::App& command, const std::string& option) {
   return false;
 }
 
-// The noun for an option of `command` whose value is missing, as the user knows it.
-std::string valueOf(const std::string& option, const std::string& command) {
-  if (option == "-o" && (command == "epub" || command == "convert")) return "a file";
-  if (option == "-C" || option == "-o") return "a folder";
-  if (option == "--cover") return "a picture";
-  if (option == "--css") return "a stylesheet";
-  if (option == "--font") return "a font file";
-  if (option == "--paragraphs") return "auto, line or join";
-  if (option == "--convert") return "a conversion (s2t, t2s, s2tw, tw2s, s2hk, hk2s)";
-  if (option == "--title" || option == "--author") return "a text";
-  if (option == "--encoding") return "an encoding";
-  if (option == "--rule") return "a rule";
-  if (option == "--regex") return "a pattern";
-  if (option == "-j" || option == "--jobs") return "a number";
-  return "a value";
+// An option of `command` whose value is missing, said with what the user knows it takes.
+std::string missingValue(const std::string& option, const std::string& command) {
+  const char* name = option.c_str();
+  if (option == "-o" && (command == "epub" || command == "convert"))
+    return Format(Tr("option %s needs a file"), name);
+  if (option == "-C" || option == "-o") return Format(Tr("option %s needs a folder"), name);
+  if (option == "--cover") return Format(Tr("option %s needs a picture"), name);
+  if (option == "--css") return Format(Tr("option %s needs a stylesheet"), name);
+  if (option == "--font") return Format(Tr("option %s needs a font file"), name);
+  if (option == "--paragraphs") return Format(Tr("option %s needs auto, line or join"), name);
+  if (option == "--convert")
+    return Format(Tr("option %s needs a conversion (s2t, t2s, s2tw, tw2s, s2hk, hk2s)"), name);
+  if (option == "--title" || option == "--author")
+    return Format(Tr("option %s needs a text"), name);
+  if (option == "--encoding") return Format(Tr("option %s needs an encoding"), name);
+  if (option == "--rule") return Format(Tr("option %s needs a rule"), name);
+  if (option == "--regex") return Format(Tr("option %s needs a pattern"), name);
+  if (option == "-j" || option == "--jobs") return Format(Tr("option %s needs a number"), name);
+  return Format(Tr("option %s needs a value"), name);
+}
+
+std::string cannotBeTogether(const std::string& one, const std::string& other) {
+  return Format(Tr("%s and %s cannot be used together"), one.c_str(), other.c_str());
 }
 
 // A user pattern is compiled with exactly the options of the walk's UTF-8 rules, so the
@@ -209,14 +309,15 @@ std::string valueOf(const std::string& option, const std::string& command) {
 void checkPattern(const std::string& pattern) {
   // PCRE2 compiles an empty pattern, and the matcher would ask for one; an empty pattern is
   // most likely a shell variable that was not set.
-  if (pattern.empty()) throw UsageError{"--regex: the pattern is empty"};
+  if (pattern.empty()) throw UsageError{Tr("--regex: the pattern is empty")};
   TPerlRegEx matcher;
   matcher.setOptions({TPerlRegExOption::preUtf8, TPerlRegExOption::preMultiLine});
   matcher.setRegEx(pattern);
   try {
     matcher.Compile();
   } catch (const EPerlRegExError& e) {
-    throw UsageError{"--regex: " + e.reason()};
+    // PCRE2's reason has no translation; the sentence around it has.
+    throw UsageError{Format(Tr("--regex: %s"), e.reason().c_str())};
   }
 }
 
@@ -244,143 +345,146 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   app.name(kProgram);
   app.formatter(std::make_shared<HelpFormatter>());
   app.require_subcommand(1);
-  app.set_help_flag("-h,--help", "show this help");
+  app.set_help_flag("-h,--help", Tr("show this help"));
 
   CLI::App* headings = app.add_subcommand(
       "headings",
-      "Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n");
+      Tr("Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n"));
   addCommonOptions(*headings, p);
-  headings->add_flag("--raw", p.raw, "print the heading's bytes as they are in the source");
+  headings->add_flag("--raw", p.raw, Tr("print the heading's bytes as they are in the source"));
   headings->add_flag("--json", p.json,
-                     "a JSON array with one element per FILE: file, encoding, rule, entries "
-                     "(the headings: number, title, offset; with --rule auto also level, "
-                     "heading_number, form) and set_aside (with --rule auto: lines that are no "
-                     "heading, each with its reason), or file and error");
+                     Tr("a JSON array with one element per FILE: file, encoding, rule, entries "
+                        "(the headings: number, title, offset; with --rule auto also level, "
+                        "heading_number, form) and set_aside (with --rule auto: lines that are "
+                        "no heading, each with its reason), or file and error"));
 
   CLI::App* plan = app.add_subcommand(
       "plan",
-      "Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
-      "byte length and file name, separated by TABs, after a first line naming the encoding\n"
-      "and rule used. Writes nothing.\n");
+      Tr("Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
+         "byte length and file name, separated by TABs, after a first line naming the encoding\n"
+         "and rule used. Writes nothing.\n"));
   addCommonOptions(*plan, p);
   addPad(*plan, p);
   plan->add_flag("--json", p.json,
-                 "a JSON array with one element per FILE: file, encoding, rule, entries (the "
-                 "pieces: number, title, file_name, offset, length, volume; with --rule auto also "
-                 "level, heading_number, form) and set_aside (with --rule auto: lines that are "
-                 "no heading, each with its reason), or file and error");
+                 Tr("a JSON array with one element per FILE: file, encoding, rule, entries (the "
+                    "pieces: number, title, file_name, offset, length, volume; with --rule auto "
+                    "also level, heading_number, form) and set_aside (with --rule auto: lines "
+                    "that are no heading, each with its reason), or file and error"));
 
   CLI::App* split = app.add_subcommand(
       "split",
-      "Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
-      "The pieces go into a folder named after FILE (its name without extension), beside\n"
-      "FILE, or inside DIR with -C DIR; -o DIR writes them straight into DIR. Same-named\n"
-      "files are overwritten.\n");
+      Tr("Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
+         "The pieces go into a folder named after FILE (its name without extension), beside\n"
+         "FILE, or inside DIR with -C DIR; -o DIR writes them straight into DIR. Same-named\n"
+         "files are overwritten.\n"));
   addCommonOptions(*split, p);
   addPad(*split, p);
-  addFolders(*split, p, "put each novel's folder inside DIR (made when missing)",
-             "write the pieces straight into DIR (made when missing); one FILE only");
-  split->add_flag("--verify", p.verify, "verify the pieces right after writing them");
+  addFolders(*split, p, Tr("put each novel's folder inside DIR (made when missing)"),
+             Tr("write the pieces straight into DIR (made when missing); one FILE only"));
+  split->add_flag("--verify", p.verify, Tr("verify the pieces right after writing them"));
 
   CLI::App* verify = app.add_subcommand(
       "verify",
-      "Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
-      "every piece is there and holds exactly its bytes of FILE, and no other file looks like\n"
-      "a piece. Prints one line per problem (missing, different at byte N, truncated,\n"
-      "unexpected, unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte for\n"
-      "byte.\n");
+      Tr("Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
+         "every piece is there and holds exactly its bytes of FILE, and no other file looks like\n"
+         "a piece. Prints one line per problem (missing, different at byte N, truncated,\n"
+         "unexpected, unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte "
+         "for\n"
+         "byte.\n"));
   addCommonOptions(*verify, p);
   addPad(*verify, p);
-  addFolders(*verify, p, "check the novel's folder inside DIR", "check the pieces in DIR itself");
+  addFolders(*verify, p, Tr("check the novel's folder inside DIR"),
+             Tr("check the pieces in DIR itself"));
 
   CLI::App* epub = app.add_subcommand(
       "epub",
-      "Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one document per piece of\n"
-      "the plan, a table of contents nested by level, a cover, the title and author from the\n"
-      "options or guessed from the file name and first lines. The book is <name>.epub beside\n"
-      "FILE, or inside DIR with -C DIR; -o FILE names it (one FILE). Prints the book's path.\n"
-      "Two runs give the same bytes: the time inside is SOURCE_DATE_EPOCH, else FILE's\n"
-      "modification time.\n");
+      Tr("Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one document per piece of\n"
+         "the plan, a table of contents nested by level, a cover, the title and author from the\n"
+         "options or guessed from the file name and first lines. The book is <name>.epub beside\n"
+         "FILE, or inside DIR with -C DIR; -o FILE names it (one FILE). Prints the book's path.\n"
+         "Two runs give the same bytes: the time inside is SOURCE_DATE_EPOCH, else FILE's\n"
+         "modification time.\n"));
   addCommonOptions(*epub, p);
   CLI::Option* under =
-      epub->add_option("-C", p.folder, "write the books inside DIR (made when missing)")
+      epub->add_option("-C", p.folder, Tr("write the books inside DIR (made when missing)"))
           ->type_name("DIR");
   epub->add_option("-o", p.into,
-                   "write the book as FILE; one novel only. -o - writes it to standard output "
-                   "(not a terminal)")
+                   Tr("write the book as FILE; one novel only. -o - writes it to standard "
+                      "output (not a terminal)"))
       ->type_name("FILE")
       ->excludes(under);
-  epub->add_option("--title", p.title, "the book's title (default: from the file name)")
+  epub->add_option("--title", p.title, Tr("the book's title (default: from the file name)"))
       ->type_name("TEXT");
   epub->add_option("--author", p.author,
-                   "the book's author (default: from the file name or an 作者： line)")
+                   Tr("the book's author (default: from the file name or an 作者： line)"))
       ->type_name("TEXT");
   epub->add_option("--cover", p.cover,
-                   "a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
-                   "(default: one drawn with the title and author)")
+                   Tr("a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
+                      "(default: one drawn with the title and author)"))
       ->type_name("IMAGE");
   epub->add_flag("--vertical", p.vertical,
-                 "vertical text, right to left, as Traditional Chinese books are often set");
+                 Tr("vertical text, right to left, as Traditional Chinese books are often set"));
   epub->add_option("--paragraphs", p.paragraphs,
-                   "how lines become paragraphs: auto (the default: the lines of a hard-wrapped "
-                   "text joined, else one paragraph per line), line (one per line), join (join "
-                   "as a wrapped text's)")
+                   Tr("how lines become paragraphs: auto (the default: the lines of a hard-wrapped "
+                      "text joined, else one paragraph per line), line (one per line), join (join "
+                      "as a wrapped text's)"))
       ->type_name("MODE")
       ->check(CLI::IsMember({"auto", "line", "join"}));
   epub->add_option("--convert", p.conversion,
-                   "convert the text, titles and guessed title and author with OpenCC: s2t, t2s, "
-                   "s2tw, tw2s, s2hk, hk2s (Simplified to Traditional, Taiwan, Hong Kong and "
-                   "back); the book's language follows")
+                   Tr("convert the text, titles and guessed title and author with OpenCC: s2t, "
+                      "t2s, s2tw, tw2s, s2hk, hk2s (Simplified to Traditional, Taiwan, Hong Kong "
+                      "and back); the book's language follows"))
       ->type_name("NAME")
       ->check(checkConversion);
-  epub->add_option("--css", p.css, "a stylesheet (UTF-8, at most 1 MiB) added after the book's own")
+  epub->add_option("--css", p.css,
+                   Tr("a stylesheet (UTF-8, at most 1 MiB) added after the book's own"))
       ->type_name("FILE");
   epub->add_option("--font", p.font,
-                   "an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
-                   "its license is yours to respect")
+                   Tr("an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
+                      "its license is yours to respect"))
       ->type_name("FILE");
-  epub->add_flag("--force", p.force, "make a book even of a file that does not look like text");
+  epub->add_flag("--force", p.force,
+                 Tr("make a book even of a file that does not look like text"));
   epub->add_flag("--json", p.json,
-                 "a JSON array with one element per FILE: file, encoding, rule, book, title, "
-                 "author, language, identifier, documents, replaced characters; or file and "
-                 "error");
+                 Tr("a JSON array with one element per FILE: file, encoding, rule, book, title, "
+                    "author, language, identifier, documents, replaced characters; or file and "
+                    "error"));
 
   CLI::App* convert = app.add_subcommand(
       "convert",
-      "Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
-      "dictionaries, in UTF-8 with the source's line ends, as <name>.NAME.txt beside FILE, or\n"
-      "inside DIR with -C DIR; -o FILE names it (one FILE). Prints the new file's path.\n");
+      Tr("Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
+         "dictionaries, in UTF-8 with the source's line ends, as <name>.NAME.txt beside FILE, or\n"
+         "inside DIR with -C DIR; -o FILE names it (one FILE). Prints the new file's path.\n"));
   convert
       ->add_option("--convert", p.conversion,
-                   "the conversion: s2t, t2s, s2tw, tw2s, s2hk, hk2s (Simplified to "
-                   "Traditional, Taiwan, Hong Kong and back)")
+                   Tr("the conversion: s2t, t2s, s2tw, tw2s, s2hk, hk2s (Simplified to "
+                      "Traditional, Taiwan, Hong Kong and back)"))
       ->type_name("NAME")
       ->required()
       ->check(checkConversion);
   convert
       ->add_option("--encoding", p.encoding,
-                   "the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
-                   "utf-16le, utf-16be, big5")
+                   Tr("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                      "utf-16le, utf-16be, big5"))
       ->type_name("NAME")
       ->check(checkEncoding);
   CLI::Option* convertUnder =
-      convert->add_option("-C", p.folder, "write the files inside DIR (made when missing)")
+      convert->add_option("-C", p.folder, Tr("write the files inside DIR (made when missing)"))
           ->type_name("DIR");
-  convert->add_option("-o", p.into, "write the converted text as FILE; one novel only")
+  convert->add_option("-o", p.into, Tr("write the converted text as FILE; one novel only"))
       ->type_name("FILE")
       ->excludes(convertUnder);
   convert
       ->add_option("-j,--jobs", p.jobs,
-                   "files at a time (default: the number of CPUs; fewer when the open-file "
-                   "limit leaves no room for more)")
+                   Tr("files at a time (default: the number of CPUs; fewer when the open-file "
+                      "limit leaves no room for more)"))
       ->type_name("N")
       ->check(checkJobs);
-  convert->add_flag("-q,--quiet", p.quiet, "only errors: no file names");
-  convert->add_option("FILE", p.files, "the novels")->type_name("FILE");
+  convert->add_flag("-q,--quiet", p.quiet, Tr("only errors: no file names"));
+  convert->add_option("FILE", p.files, Tr("the novels"))->type_name("FILE");
 
   for (CLI::App* command : {headings, plan, split, verify, epub, convert}) {
-    command->footer(
-        "\nExit status: 0 done, 1 failed (the message is on standard error), 2 wrong usage.");
+    command->footer("\n" + exitStatus());
   }
   return {headings, plan, split, verify, epub, convert};
 }
@@ -397,21 +501,28 @@ void parseWith(CLI::App& app, const std::vector<std::string>& args, const std::s
     if (extras.empty()) extras = app.remaining();
     const std::string extra = extras.empty() ? "?" : extras[0];
     if (!extra.empty() && extra[0] == '-') {
-      throw UsageError{"unknown option '" + extra + "' for " + first};
+      throw UsageError{Format(Tr("unknown option '%s' for %s"), extra.c_str(), first.c_str())};
     }
-    throw UsageError{"unexpected argument '" + extra + "'"};
+    throw UsageError{Format(Tr("unexpected argument '%s'"), extra.c_str())};
   } catch (const CLI::ArgumentMismatch& e) {
     const std::string what = e.what();
     const std::string option = what.substr(0, what.find(':'));
-    throw UsageError{"option " + option + " needs " + valueOf(option, first)};
+    throw UsageError{missingValue(option, first)};
   } catch (const CLI::RequiredError&) {
     // The one required option: convert's conversion.
-    throw UsageError{first + " needs --convert NAME (s2t, t2s, s2tw, tw2s, s2hk, hk2s)"};
+    throw UsageError{
+        Format(Tr("%s needs --convert NAME (s2t, t2s, s2tw, tw2s, s2hk, hk2s)"), first.c_str())};
   } catch (const CLI::ExcludesError& e) {
     // CLI11 says "-C excludes -o"; said as --raw with --json is.
-    std::string what = e.what();
-    if (const std::size_t at = what.find(" excludes "); at != std::string::npos)
-      what = what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be used together";
+    const std::string what = e.what();
+    const std::size_t at = what.find(" excludes ");
+    if (at == std::string::npos) throw UsageError{what};
+    throw UsageError{cannotBeTogether(what.substr(0, at), what.substr(at + 10))};
+  } catch (const CLI::ConversionError& e) {
+    // A flag given a value ("--raw=yes"): CLI11 names the option before a colon.
+    const std::string what = e.what();
+    if (const std::size_t colon = what.find(':'); colon != std::string::npos && what[0] == '-')
+      throw UsageError{Format(Tr("option %s takes no value"), what.substr(0, colon).c_str())};
     throw UsageError{what};
   } catch (const CLI::ParseError& e) {
     throw UsageError{e.what()};
@@ -430,26 +541,27 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
                                       : Command::Convert;
   inv.files = std::move(p.files);
   inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
-  if (inv.files.empty()) throw UsageError{command + " needs a FILE"};
-  if (p.raw && p.json) throw UsageError{"--raw and --json cannot be used together"};
+  if (inv.files.empty()) throw UsageError{Format(Tr("%s needs a FILE"), command.c_str())};
+  if (p.raw && p.json) throw UsageError{cannotBeTogether("--raw", "--json")};
   if (given(chosen, "-o") && inv.files.size() > 1) {
     throw UsageError{inv.command == Command::Epub
-                         ? "-o takes one FILE; -C DIR puts several books into one folder"
+                         ? Tr("-o takes one FILE; -C DIR puts several books into one folder")
                      : inv.command == Command::Convert
-                         ? "-o takes one FILE; -C DIR puts several texts into one folder"
-                         : "-o takes one FILE; -C DIR puts several novels into folders of their "
-                           "own"};
+                         ? Tr("-o takes one FILE; -C DIR puts several texts into one folder")
+                         : Tr("-o takes one FILE; -C DIR puts several novels into folders of "
+                              "their own")};
   }
   // Standard input has no name to make a folder or a book's name from (-C would make one
   // named "-"): its pieces, its book and its converted text are named with -o.
   const bool readsInput =
       std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end();
   if (readsInput && !given(chosen, "-o")) {
-    if (inv.command == Command::Epub) throw UsageError{"the book of standard input needs -o FILE"};
+    if (inv.command == Command::Epub)
+      throw UsageError{Tr("the book of standard input needs -o FILE")};
     if (inv.command == Command::Convert)
-      throw UsageError{"the text of standard input needs -o FILE"};
+      throw UsageError{Tr("the text of standard input needs -o FILE")};
     if (inv.command == Command::Split || inv.command == Command::Verify)
-      throw UsageError{"the pieces of standard input need -o DIR"};
+      throw UsageError{Tr("the pieces of standard input need -o DIR")};
   }
 
   if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);
@@ -490,12 +602,13 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
 
 Invocation ParseInvocation(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.empty()) throw UsageError{"missing command"};
+  if (args.empty()) throw UsageError{Tr("missing command")};
   const std::string& first = args[0];
-  if (first == "-h" || first == "--help") throw ShowText{std::string(kSynopsis) + kAbout};
+  if (first == "-h" || first == "--help") throw ShowText{programHelp()};
   if (first == "--version") throw ShowText{std::string(kVersion) + "\n"};
-  if (!first.empty() && first[0] == '-') throw UsageError{"unknown option '" + first + "'"};
-  if (!isCommand(first)) throw UsageError{"unknown command '" + first + "'"};
+  if (!first.empty() && first[0] == '-')
+    throw UsageError{Format(Tr("unknown option '%s'"), first.c_str())};
+  if (!isCommand(first)) throw UsageError{Format(Tr("unknown command '%s'"), first.c_str())};
 
   // Everything after "--" is a file, whatever it looks like. CLI11 hands what follows "--"
   // back to the parent once the file list has begun, so the split is made here.

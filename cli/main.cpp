@@ -40,6 +40,7 @@
 #include "cli/piece_folder.h"
 #include "cli/report.h"
 #include "cli/book_module.h"
+#include "cli/translate.h"
 #include "core/book_cover.h"
 #include "core/errors.h"
 #include "core/shown_text.h"
@@ -81,26 +82,28 @@ void checkFolders(const Invocation& inv) {
       continue;
     const std::optional<PieceFolder> folder = PieceFolderFor(file, inv.folder, inv.into);
     if (!folder) {
-      throw UsageError{"'" + file + "' gives no name for a folder of its pieces; use -o DIR"};
+      throw UsageError{
+          Format(Tr("'%s' gives no name for a folder of its pieces; use -o DIR"), file.c_str())};
     }
     const std::string key = std::filesystem::path(folder->shown).lexically_normal().string();
     // A novel without an extension beside its folder: both would have one name.
     if (!folder->name.empty() && key == std::filesystem::path(file).lexically_normal().string()) {
-      throw UsageError{"'" + file +
-                       "' has no extension, so the folder of its pieces would take its own "
-                       "name; use -C DIR or -o DIR"};
+      throw UsageError{Format(Tr("'%s' has no extension, so the folder of its pieces would take "
+                                 "its own name; use -C DIR or -o DIR"),
+                              file.c_str())};
     }
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
-      throw UsageError{"'" + *it->second + "' and '" + file + "' would share the folder '" +
-                       folder->shown + "'"};
+      throw UsageError{Format(Tr("'%s' and '%s' would share the folder '%s'"), it->second->c_str(),
+                              file.c_str(), folder->shown.c_str())};
     }
   }
 }
 
-// A name as it goes into a usage message: quoted, its line ends escaped.
-std::string quotedName(const std::string& name) {
-  return "'" + quorla::ShownText(name, quorla::OutputKind::Pipe) + "'";
+// A name as it goes into a usage message, between the message's own quotes: its line ends
+// escaped.
+std::string shownName(const std::string& name) {
+  return quorla::ShownText(name, quorla::OutputKind::Pipe);
 }
 
 // Where a name leads: the device and inode of what it names when that exists, else the
@@ -133,10 +136,11 @@ void checkSourcesOutsidePieces(const Invocation& inv) {
     const auto it = folders.find(placeOf(std::filesystem::path(file).parent_path().string()));
     if (it == folders.end() || it->second == j) continue;
     const std::string& owner = inv.files[it->second];
-    throw UsageError{quotedName(file) + " is in " +
-                     quotedName(PieceFolderFor(owner, inv.folder, inv.into)->shown) +
-                     ", where the pieces of " + quotedName(owner) +
-                     " go, and could be overwritten by one; split them in separate runs"};
+    throw UsageError{Format(Tr("'%s' is in '%s', where the pieces of '%s' go, and could be "
+                               "overwritten by one; split them in separate runs"),
+                            shownName(file).c_str(),
+                            shownName(PieceFolderFor(owner, inv.folder, inv.into)->shown).c_str(),
+                            shownName(owner).c_str())};
   }
 }
 
@@ -157,20 +161,25 @@ void checkBooks(const Invocation& inv) {
   for (const std::string& file : inv.files) {
     const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into, ending);
     if (!book) {
-      throw UsageError{quotedName(file) + " gives no name for its " +
-                       (convert ? "converted text" : "book") + "; use -o FILE"};
+      throw UsageError{
+          convert ? Format(Tr("'%s' gives no name for its converted text; use -o FILE"),
+                           shownName(file).c_str())
+                  : Format(Tr("'%s' gives no name for its book; use -o FILE"),
+                           shownName(file).c_str())};
     }
     if (*book == kStandardOutput && inv.into) continue;
     const std::string key = std::filesystem::path(*book).lexically_normal().string();
     auto [it, added] = owners.emplace(key, &file);
     if (!added) {
-      throw UsageError{quotedName(*it->second) + " and " + quotedName(file) +
-                       " would both be written as " + quotedName(*book)};
+      throw UsageError{Format(Tr("'%s' and '%s' would both be written as '%s'"),
+                              shownName(*it->second).c_str(), shownName(file).c_str(),
+                              shownName(*book).c_str())};
     }
     const auto other = sources.find(placeOf(*book));
     if (other != sources.end() && *other->second != file) {
-      throw UsageError{quotedName(*book) + " is the novel " + quotedName(*other->second) +
-                       ", which the book of " + quotedName(file) + " would overwrite"};
+      throw UsageError{Format(Tr("'%s' is the novel '%s', which the book of '%s' would overwrite"),
+                              shownName(*book).c_str(), shownName(*other->second).c_str(),
+                              shownName(file).c_str())};
     }
     // What the name leads to decides first (/dev/stdout to a pipe or terminal is no regular
     // file); a link to a regular file is refused as a link.
@@ -179,19 +188,21 @@ void checkBooks(const Invocation& inv) {
     if (::lstat(book->c_str(), &link) != 0) continue;  // a new book
     const bool leads = ::stat(book->c_str(), &target) == 0;
     if (leads && S_ISDIR(target.st_mode))
-      throw UsageError{quotedName(*book) + " is a folder; -C " + quotedName(*book) +
-                       " writes the books into it"};
+      throw UsageError{Format(Tr("'%s' is a folder; -C '%s' writes the books into it"),
+                              shownName(*book).c_str(), shownName(*book).c_str())};
     if (leads && !S_ISREG(target.st_mode))
-      throw UsageError{quotedName(*book) + " is not a regular file"};
+      throw UsageError{Format(Tr("'%s' is not a regular file"), shownName(*book).c_str())};
     if (!S_ISREG(link.st_mode))
-      throw UsageError{quotedName(*book) + " is a symbolic link; not followed"};
+      throw UsageError{
+          Format(Tr("'%s' is a symbolic link; not followed"), shownName(*book).c_str())};
   }
   // -o -: the book goes to standard output, which must be a file or a pipe, and holds nothing
   // else.
   if (inv.into && *inv.into == kStandardOutput) {
-    if (inv.json) throw UsageError{"--json and -o - cannot be used together"};
+    if (inv.json)
+      throw UsageError{Format(Tr("%s and %s cannot be used together"), "--json", "-o -")};
     if (::isatty(STDOUT_FILENO) == 1)
-      throw UsageError{"-o -: standard output is a terminal; redirect it to a file or a pipe"};
+      throw UsageError{Tr("-o -: standard output is a terminal; redirect it to a file or a pipe")};
   }
 }
 
@@ -199,21 +210,21 @@ void checkBooks(const Invocation& inv) {
 // limit, and checked (cover.h); anything wrong with it is wrong usage, said once.
 std::string loadCover(const std::string& name) {
   auto refused = [&](const std::string& why) {
-    return UsageError{"--cover " + quotedName(name) + ": " + why};
+    return UsageError{Format(Tr("--cover '%s': %s"), shownName(name).c_str(), why.c_str())};
   };
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw refused(quorla::SysErrorMessage(errno));
+  if (fd < 0) throw refused(SystemReason(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw refused(quorla::SysErrorMessage(errno));
-  if (S_ISDIR(info.st_mode)) throw refused("is a folder");
-  if (!S_ISREG(info.st_mode)) throw refused("not a regular file");
+  if (::fstat(fd, &info) != 0) throw refused(SystemReason(errno));
+  if (S_ISDIR(info.st_mode)) throw refused(Tr("is a folder"));
+  if (!S_ISREG(info.st_mode)) throw refused(Tr("not a regular file"));
   const std::string tooLarge =
-      "larger than " + std::to_string(quorla::kMaxCoverSize / (1024 * 1024)) + " MiB";
+      Format(Tr("larger than %d MiB"), static_cast<int>(quorla::kMaxCoverSize / (1024 * 1024)));
   if (static_cast<std::uint64_t>(info.st_size) > quorla::kMaxCoverSize) throw refused(tooLarge);
   // One byte more than the limit is asked for: a file that grew meanwhile is still caught.
   std::string bytes(quorla::kMaxCoverSize + 1, '\0');
@@ -221,7 +232,7 @@ std::string loadCover(const std::string& name) {
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw refused(quorla::SysErrorMessage(errno));
+    if (n < 0) throw refused(SystemReason(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -229,7 +240,8 @@ std::string loadCover(const std::string& name) {
   bytes.resize(got);
   bytes.shrink_to_fit();
   const quorla::CoverPicture picture = quorla::CheckCoverPicture(bytes);
-  if (!picture.type) throw refused(picture.problem);
+  // The picture's problems are marked for the catalogs where they are worded (book_cover.cpp).
+  if (!picture.type) throw refused(Tr(picture.problem.c_str()));
   return bytes;
 }
 
@@ -261,13 +273,17 @@ void checkDistinctFiles(const Invocation& inv) {
   std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
   std::set<std::string> named;
   for (const std::string& file : inv.files) {
-    if (!named.insert(file).second) throw UsageError{"'" + file + "' is named twice"};
+    if (!named.insert(file).second)
+      throw UsageError{Format(Tr("'%s' is named twice"), file.c_str())};
     struct stat info {};
     const int status =
         file == kStandardInput ? ::fstat(STDIN_FILENO, &info) : ::stat(file.c_str(), &info);
     if (status != 0) continue;
     auto [it, added] = seen.emplace(std::make_pair(info.st_dev, info.st_ino), &file);
-    if (!added) throw UsageError{"'" + *it->second + "' and '" + file + "' are the same file"};
+    if (!added) {
+      throw UsageError{
+          Format(Tr("'%s' and '%s' are the same file"), it->second->c_str(), file.c_str())};
+    }
   }
 }
 
@@ -285,15 +301,15 @@ std::size_t descriptorRoom() {
 }
 
 int usageError(const UsageError& e) {
-  WriteAll(STDERR_FILENO,
-           Message(e.reason) + "\nTry '" + kProgram + " --help' for more information.\n");
+  WriteAll(STDERR_FILENO, Message(e.reason) + "\n" +
+                              Format(Tr("Try '%s --help' for more information."), kProgram) + "\n");
   return 2;
 }
 
 // Standard output that failed: quiet when its reader has gone, as a pipe into `head` does.
 int outputFailure(Console& console, int error) {
   if (error == EPIPE) return 0;
-  console.message(Message("standard output", quorla::SysErrorMessage(error)));
+  console.message(Message(Tr("standard output"), SystemReason(error)));
   return 1;
 }
 
@@ -393,6 +409,7 @@ int main(int argc, char** argv) {
   // pieces are written) instead of a signal killing the process in the middle of a split.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  SetUpLanguage();
 
   Invocation inv;
   try {
@@ -406,7 +423,7 @@ int main(int argc, char** argv) {
     return usageError(e);
   } catch (const std::exception& e) {
     // Only what no job could catch arrives here (no thread to start, no memory left).
-    WriteAll(STDERR_FILENO, Message(quorla::MessageOf(e)) + "\n");
+    WriteAll(STDERR_FILENO, Message(ReasonOf(e)) + "\n");
     return 1;
   }
 }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "cli/translate.h"
+
 namespace quorla::cli {
 
 namespace {
@@ -119,19 +121,19 @@ std::string Progress::status() const {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const std::uint64_t done = bytesDone_.load();
-  char line[160];
   // Small work in tenths of a MiB, so that it still moves.
   const int decimals = bytes_ < 100 * 1024 * 1024 ? 1 : 0;
-  int n = std::snprintf(line, sizeof line, "quorlatxt-cli: %zu/%zu files, %.*f/%.*f MiB",
-                        filesDone_.load(), files_, decimals, static_cast<double>(done) / kMiB,
-                        decimals, static_cast<double>(bytes_) / kMiB);
+  std::string line = "quorlatxt-cli: ";
+  line += Format(TrN("%zu/%zu file, %.*f/%.*f MiB", "%zu/%zu files, %.*f/%.*f MiB", files_),
+                 filesDone_.load(), files_, decimals, static_cast<double>(done) / kMiB, decimals,
+                 static_cast<double>(bytes_) / kMiB);
   // A rate and an estimate only once there is something to base them on.
-  if (seconds >= 0.5 && done > 0 && n > 0 && static_cast<std::size_t>(n) < sizeof line) {
+  if (seconds >= 0.5 && done > 0) {
     const double rate = static_cast<double>(done) / seconds;
     const double left = bytes_ > done ? static_cast<double>(bytes_ - done) / rate : 0.0;
     const auto whole = static_cast<long>(left + 0.5);
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
-                  ", %.0f MiB/s, %ld:%02ld left", rate / kMiB, whole / 60, whole % 60);
+    // TRANSLATORS: the rate, then the time left as minutes:seconds.
+    line += Format(Tr(", %.0f MiB/s, %ld:%02ld left"), rate / kMiB, whole / 60, whole % 60);
   }
   return line;
 }

@@ -5,6 +5,7 @@
 
 #include "cli/report.h"
 #include "core/book_info.h"
+#include "cli/translate.h"
 #include "core/errors.h"
 
 namespace quorla::cli {
@@ -46,14 +47,17 @@ TargetFolder OpenPieceFolder(const PieceFolder& folder, bool create) {
     std::error_code error;
     std::filesystem::create_directories(folder.base, error);
     // An existing folder is no failure; anything else keeps the system's own reason.
-    if (error) throw Failure(baseShown, "cannot create folder: " + SysErrorMessage(error.value()));
+    if (error)
+      throw Failure(baseShown,
+                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
   }
   const std::string opened = create || folder.name.empty() ? folder.base : folder.shown;
   auto open = [&]() {
     try {
       return opened.empty() ? TargetFolder::Current() : TargetFolder::Open(opened);
     } catch (const EStreamError& e) {
-      throw Failure(opened.empty() ? baseShown : opened, "cannot open folder: " + ReasonOf(e));
+      throw Failure(opened.empty() ? baseShown : opened,
+                    Format(Tr("cannot open folder: %s"), ReasonOf(e).c_str()));
     }
   };
   TargetFolder base = open();
@@ -61,7 +65,7 @@ TargetFolder OpenPieceFolder(const PieceFolder& folder, bool create) {
   try {
     return TargetFolder::CreateInside(base, folder.name);
   } catch (const EStreamError& e) {
-    throw Failure(folder.shown, "cannot create folder: " + ReasonOf(e));
+    throw Failure(folder.shown, Format(Tr("cannot create folder: %s"), ReasonOf(e).c_str()));
   }
 }
 

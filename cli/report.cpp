@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/translate.h"
 #include "core/errors.h"
 
 namespace quorla::cli {
@@ -20,41 +21,71 @@ std::string Message(std::string_view reason) {
   return std::string(kProgram) + ": " + std::string(reason);
 }
 
+std::string SystemReason(int errorCode) {
+  // The C library words its own codes in the user's language; the sharing conflict is ours.
+  if (errorCode == kErrorSharingViolation)
+    return Tr("The process cannot access the file because it is being used by another process");
+  return SysErrorMessage(errorCode);
+}
+
 std::string ReasonOf(const std::exception& e) {
   // The size limits say which one was hit, and a piece over its own source says so: the
   // window shows "Out of memory" and the sharing message for these.
   if (const auto* large = dynamic_cast<const ETooLarge*>(&e)) {
-    const std::string size = std::to_string(large->size());
-    return "too large: the text, or its decoded form, must stay under 2 GiB (" +
-           (large->decoded() ? "decoded to UTF-8 it has " + size
-                             : "the text has at least " + size) +
-           " bytes)";
+    const auto size = static_cast<unsigned long long>(large->size());
+    return large->decoded() ? Format(Tr("too large: the text, or its decoded form, must stay "
+                                        "under 2 GiB (decoded to UTF-8 it has %llu bytes)"),
+                                     size)
+                            : Format(Tr("too large: the text, or its decoded form, must stay "
+                                        "under 2 GiB (the text has at least %llu bytes)"),
+                                     size);
   }
+  // The matcher's own reason comes from PCRE2, which has no catalogs: it stays English.
   if (const auto* pattern = dynamic_cast<const EPerlRegExError*>(&e)) return pattern->reason();
-  if (const auto* stream = dynamic_cast<const EStreamError*>(&e);
-      stream != nullptr && stream->errorCode() != 0) {
-    return SysErrorMessage(stream->errorCode());
+  if (const auto* stream = dynamic_cast<const EStreamError*>(&e)) {
+    if (stream->errorCode() != 0) return SystemReason(stream->errorCode());
+    if (dynamic_cast<const EReadError*>(&e) != nullptr) return Tr("Stream read error");
+    if (dynamic_cast<const EWriteError*>(&e) != nullptr) return Tr("Stream write error");
   }
+  if (dynamic_cast<const EOutOfMemory*>(&e) != nullptr ||
+      dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return Tr("Out of memory");
   return MessageOf(e);
 }
 
 std::string PieceCreateReason(int errorCode) {
   // An existing regular file at a piece's name is written over; EEXIST is left only for a
   // FIFO, socket or device standing there.
-  if (errorCode == EEXIST) return "not a regular file";
-  if (errorCode == ELOOP) return "is a symbolic link; not followed";
-  return SysErrorMessage(errorCode);
+  if (errorCode == EEXIST) return Tr("not a regular file");
+  if (errorCode == ELOOP) return Tr("is a symbolic link; not followed");
+  return SystemReason(errorCode);
+}
+
+std::string NameClashReason(const NameClash& clash) {
+  return Format(Tr("pieces %d and %d would both be named \"%s\"; zero-padded numbers keep them "
+                   "apart"),
+                static_cast<int>(clash.first), static_cast<int>(clash.second),
+                clash.fileName.c_str());
+}
+
+std::string GaveUpReason(const Novel& novel) {
+  const auto at = static_cast<unsigned long long>(novel.walk.gaveUpAt);
+  if (novel.rule == HeadingRule::Regex)
+    return Format(Tr("the --regex pattern gave up at byte %llu (it needs too many backtracking "
+                     "steps or too much memory); headings after that byte are missing"),
+                  at);
+  return Format(Tr("the %s rule gave up at byte %llu (a line too long for the matcher); headings "
+                   "after that byte are missing"),
+                std::string(RuleName(novel.rule)).c_str(), at);
 }
 
 std::optional<std::string> WriteFailureReason(const std::exception& e) {
   if (dynamic_cast<const EPieceIsSource*>(&e) != nullptr)
-    return "cannot create: it is the source file itself, which must not be overwritten";
+    return Tr("cannot create: it is the source file itself, which must not be overwritten");
   if (const auto* create = dynamic_cast<const EFCreateError*>(&e))
-    return "cannot create: " + PieceCreateReason(create->errorCode());
-  if (const auto* write = dynamic_cast<const EWriteError*>(&e)) {
-    return "cannot write: " +
-           (write->errorCode() != 0 ? SysErrorMessage(write->errorCode()) : std::string(e.what()));
-  }
+    return Format(Tr("cannot create: %s"), PieceCreateReason(create->errorCode()).c_str());
+  if (dynamic_cast<const EWriteError*>(&e) != nullptr)
+    return Format(Tr("cannot write: %s"), ReasonOf(e).c_str());
   return std::nullopt;
 }
 
@@ -69,7 +100,7 @@ std::string HeadingLines(const Novel& novel, bool raw, OutputKind output) {
     text += std::to_string(++number);
     text += '\t';
     // A volume is a level above its chapters: marked, so the two read apart.
-    if (!raw && h.level == HeadingLevel::Volume) text += "[volume] ";
+    if (!raw && h.level == HeadingLevel::Volume) text += Tr("[volume] ");
     // --raw: the heading as it stands in the source, in the source's encoding.
     text += raw ? novel.text.bytes->substr(h.offset, h.end - h.offset) : ShownText(h.title, output);
     text += '\n';
@@ -78,9 +109,13 @@ std::string HeadingLines(const Novel& novel, bool raw, OutputKind output) {
 }
 
 std::string PlanLines(const Novel& novel, OutputKind output) {
-  std::string text = "encoding: " + std::string(EncodingName(novel.text.encoding));
-  if (novel.text.byteOrderMark > 0) text += " (byte-order mark)";
-  text += ", rule: " + std::string(RuleName(novel.rule)) + "\n";
+  const std::string encoding(EncodingName(novel.text.encoding));
+  const std::string rule(RuleName(novel.rule));
+  std::string text =
+      novel.text.byteOrderMark > 0
+          ? Format(Tr("encoding: %s (byte-order mark), rule: %s"), encoding.c_str(), rule.c_str())
+          : Format(Tr("encoding: %s, rule: %s"), encoding.c_str(), rule.c_str());
+  text += '\n';
   for (const PlannedPiece& piece : novel.plan) {
     text += std::to_string(piece.number) + '\t' + std::to_string(piece.offset) + '\t' +
             std::to_string(piece.length) + '\t' + ShownText(piece.fileName, output) + '\n';
@@ -173,12 +208,15 @@ Json EpubJson(const std::string& file, const Novel& novel, const std::string& bo
 std::optional<std::string> ReplacedNote(const EpubReport& report, TextEncoding encoding) {
   const std::size_t unread = report.replacedCharacters + report.undecodableSequences;
   if (unread == 0) return std::nullopt;
-  std::string text = "warning: " + std::to_string(unread) +
-                     (unread == 1 ? " character" : " characters") + " could not be read";
   // Bytes that are no character of the encoding: perhaps the wrong one.
   if (report.undecodableSequences > 0 && report.replacedCharacters == 0)
-    text += " as " + std::string(EncodingName(encoding));
-  return text + " and show" + (unread == 1 ? "s" : "") + " as \uFFFD in the book";
+    return Format(TrN("warning: %zu character could not be read as %s and shows as � in the book",
+                      "warning: %zu characters could not be read as %s and show as � in the book",
+                      unread),
+                  unread, std::string(EncodingName(encoding)).c_str());
+  return Format(TrN("warning: %zu character could not be read and shows as � in the book",
+                    "warning: %zu characters could not be read and show as � in the book", unread),
+                unread);
 }
 
 Json ErrorJson(const std::string& file, const std::string& reason) {
@@ -205,10 +243,12 @@ std::string FindingLines(const std::vector<PieceFinding>& findings, const std::s
         std::string(ProblemName(f.problem)) + '\t' + ShownText(PathIn(folder, f.fileName), output);
     switch (f.problem) {
       case PieceProblem::Different:
-        text += "\tbyte " + std::to_string(f.offset);
+        text += '\t' + Format(Tr("byte %llu"), static_cast<unsigned long long>(f.offset));
         break;
       case PieceProblem::Truncated:
-        text += '\t' + std::to_string(f.offset) + " of " + std::to_string(f.length) + " bytes";
+        text += '\t' + Format(TrN("%llu of %llu byte", "%llu of %llu bytes", f.length),
+                              static_cast<unsigned long long>(f.offset),
+                              static_cast<unsigned long long>(f.length));
         break;
       case PieceProblem::Unreadable:
         text += '\t' + f.reason;
@@ -224,9 +264,53 @@ std::string FindingLines(const std::vector<PieceFinding>& findings, const std::s
 
 std::string VerifiedLine(const std::string& file, std::size_t pieces, std::uint64_t bytes,
                          OutputKind output) {
-  return "ok\t" + ShownText(file, output) + '\t' + std::to_string(pieces) + " pieces, " +
-         std::to_string(bytes) + " bytes\n";
+  // TRANSLATORS: the detail of verify's "ok" line; "ok" and the file stay as they are.
+  return "ok\t" + ShownText(file, output) + '\t' +
+         Format(
+             Tr("%s, %s"), Format(TrN("%zu piece", "%zu pieces", pieces), pieces).c_str(),
+             Format(TrN("%llu byte", "%llu bytes", bytes), static_cast<unsigned long long>(bytes))
+                 .c_str()) +
+         '\n';
 }
+
+namespace {
+
+// "N missing" and the like: how verify counts one kind of problem.
+const char* problemCount(PieceProblem problem, std::size_t n) {
+  switch (problem) {
+    case PieceProblem::Missing:
+      return TrN("%zu missing", "%zu missing", n);
+    case PieceProblem::Different:
+      return TrN("%zu different", "%zu different", n);
+    case PieceProblem::Truncated:
+      return TrN("%zu truncated", "%zu truncated", n);
+    case PieceProblem::Unexpected:
+      return TrN("%zu unexpected", "%zu unexpected", n);
+    case PieceProblem::Unreadable:
+      return TrN("%zu unreadable", "%zu unreadable", n);
+  }
+  return TrN("%zu missing", "%zu missing", n);
+}
+
+// "N contents list" and the like: how many of the detector's candidates were set aside
+// for one reason.
+const char* setAsideCount(SetAsideReason reason, std::size_t n) {
+  switch (reason) {
+    case SetAsideReason::ContentsList:
+      return TrN("%zu contents list", "%zu contents list", n);
+    case SetAsideReason::Repeat:
+      return TrN("%zu repeat", "%zu repeat", n);
+    case SetAsideReason::BrokenChain:
+      return TrN("%zu broken chain", "%zu broken chain", n);
+    case SetAsideReason::ShortChain:
+      return TrN("%zu short chain", "%zu short chain", n);
+    case SetAsideReason::NumberedList:
+      return TrN("%zu numbered list", "%zu numbered list", n);
+  }
+  return TrN("%zu contents list", "%zu contents list", n);
+}
+
+}  // namespace
 
 std::string VerifyFailure(const std::vector<PieceFinding>& findings, const std::string& folder) {
   std::size_t counts[5] = {};
@@ -236,9 +320,12 @@ std::string VerifyFailure(const std::vector<PieceFinding>& findings, const std::
                          PieceProblem::Unexpected, PieceProblem::Unreadable}) {
     const std::size_t n = counts[static_cast<int>(p)];
     if (n == 0) continue;
-    detail += (detail.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(ProblemName(p));
+    // TRANSLATORS: what separates the items of a list in a message.
+    if (!detail.empty()) detail += Tr(", ");
+    detail += Format(problemCount(p, n), n);
   }
-  return "the pieces in '" + folder + "' do not give the file back (" + detail + ")";
+  return Format(Tr("the pieces in '%s' do not give the file back (%s)"), folder.c_str(),
+                detail.c_str());
 }
 
 std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
@@ -249,50 +336,69 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
       found.detected && found.detected->encoding != *found.named &&
       (found.detected->byteOrderMark > 0 || found.detected->encoding == TextEncoding::Utf8)) {
     const std::string other(EncodingName(found.detected->encoding));
-    return "no headings; the text looks like " + other + ", not " + encoding + " (try --encoding " +
-           other + ")";
+    return Format(Tr("no headings; the text looks like %s, not %s (try --encoding %s)"),
+                  other.c_str(), encoding.c_str(), other.c_str());
   }
   switch (found.look) {
     case TextLook::Empty:
-      return "empty file";
+      return Tr("empty file");
     case TextLook::Binary:
-      return "does not look like text (binary data); nothing found";
+      return Tr("does not look like text (binary data); nothing found");
     case TextLook::Undecodable:
       if (found.likely) {
         const std::string likely(EncodingName(*found.likely));
-        return "much of the text is not valid " + encoding + "; it looks like " + likely +
-               ": try --encoding " + likely;
+        return Format(Tr("much of the text is not valid %s; it looks like %s: try --encoding %s"),
+                      encoding.c_str(), likely.c_str(), likely.c_str());
       }
-      return "much of it is not valid " + encoding + "; no headings found" +
-             (found.named ? " (is --encoding " + encoding + " right?)" : "");
+      return found.named
+                 ? Format(Tr("much of it is not valid %s; no headings found (is --encoding %s "
+                             "right?)"),
+                          encoding.c_str(), encoding.c_str())
+                 : Format(Tr("much of it is not valid %s; no headings found"), encoding.c_str());
     case TextLook::Text:
       break;
   }
-  const std::string rule = found.rule == HeadingRule::Regex
-                               ? "the --regex pattern"
-                               : "the " + std::string(RuleName(found.rule)) + " rule";
-  const std::string outcome = found.outcome.empty() ? "" : "; " + found.outcome;
+  const std::string rule =
+      found.rule == HeadingRule::Regex
+          ? std::string(Tr("the --regex pattern"))
+          : Format(Tr("the %s rule"), std::string(RuleName(found.rule)).c_str());
+  const std::string outcome = found.outcome.empty() ? "" : Tr("; ") + found.outcome;
   // What the detector saw: its candidates, all set aside, counted by reason.
   std::string seen;
   if (!found.setAside.empty()) {
-    std::map<std::string_view, std::size_t> reasons;
-    for (const SetAsideLine& s : found.setAside) ++reasons[SetAsideReasonName(s.reason)];
-    seen = std::to_string(found.setAside.size()) + " heading-like lines set aside (";
-    bool first = true;
-    for (const auto& [reason, count] : reasons) {
-      seen += (first ? "" : ", ") + std::to_string(count) + " " + std::string(reason);
-      first = false;
+    std::map<std::string_view, std::pair<SetAsideReason, std::size_t>> reasons;
+    for (const SetAsideLine& s : found.setAside) {
+      auto& [reason, count] = reasons[SetAsideReasonName(s.reason)];
+      reason = s.reason;
+      ++count;
     }
-    seen += ")";
+    std::string counts;
+    for (const auto& [name, counted] : reasons) {
+      if (!counts.empty()) counts += Tr(", ");
+      counts += Format(setAsideCount(counted.first, counted.second), counted.second);
+    }
+    const std::size_t n = found.setAside.size();
+    seen = Format(
+        TrN("%zu heading-like line set aside (%s)", "%zu heading-like lines set aside (%s)", n), n,
+        counts.c_str());
   }
   if (found.hint) {
-    return "no headings with " + rule + (seen.empty() ? "" : "; " + seen) + "; --rule " +
-           std::string(RuleName(found.hint->rule)) + " finds " +
-           std::to_string(found.hint->headings) + outcome;
+    const std::string other(RuleName(found.hint->rule));
+    const auto headings = static_cast<unsigned long>(found.hint->headings);
+    if (seen.empty())
+      return Format(TrN("no headings with %s; --rule %s finds %lu",
+                        "no headings with %s; --rule %s finds %lu", headings),
+                    rule.c_str(), other.c_str(), headings) +
+             outcome;
+    return Format(TrN("no headings with %s; %s; --rule %s finds %lu",
+                      "no headings with %s; %s; --rule %s finds %lu", headings),
+                  rule.c_str(), seen.c_str(), other.c_str(), headings) +
+           outcome;
   }
-  if (!seen.empty()) return "no headings with " + rule + "; " + seen + outcome;
+  if (!seen.empty())
+    return Format(Tr("no headings with %s; %s"), rule.c_str(), seen.c_str()) + outcome;
   // Nothing more to say, but a split or a book made of the whole text says so.
-  if (!outcome.empty()) return "no headings with " + rule + outcome;
+  if (!outcome.empty()) return Format(Tr("no headings with %s"), rule.c_str()) + outcome;
   return std::nullopt;
 }
 
@@ -305,11 +411,10 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
 }
 
-// "piece 14 (第十四章 雪夜)": the number its file has, and its title as a terminal may show it.
-std::string pieceText(const std::vector<PlannedPiece>& plan, std::int32_t number) {
+// The title of piece `number` as a terminal may show it.
+std::string pieceTitle(const std::vector<PlannedPiece>& plan, std::int32_t number) {
   const auto at = static_cast<std::size_t>(number);
-  const std::string title = at < plan.size() ? plan[at].title : "";
-  return "piece " + std::to_string(number) + " (" + ShownText(title, OutputKind::Terminal) + ")";
+  return ShownText(at < plan.size() ? plan[at].title : "", OutputKind::Terminal);
 }
 
 }  // namespace
@@ -318,31 +423,42 @@ std::optional<std::string> MissedChaptersNote(const std::vector<PlannedPiece>& p
                                               std::size_t textBytes) {
   const std::optional<MissedChapters> sign = ReviewPlan(plan, textBytes);
   if (!sign) return std::nullopt;
-  std::string what;
   switch (sign->sign) {
     case MissedChapters::Sign::FewPieces:
-      what = "only " + std::to_string(sign->chapters) +
-             (sign->chapters == 1 ? " chapter" : " chapters") + " in " + sizeText(sign->textBytes) +
-             " of text";
-      break;
+      return Format(TrN("only %zu chapter in %s of text; headings may be missed: see headings "
+                        "--json",
+                        "only %zu chapters in %s of text; headings may be missed: see headings "
+                        "--json",
+                        sign->chapters),
+                    sign->chapters, sizeText(sign->textBytes).c_str());
     case MissedChapters::Sign::Gap:
-      what = "chapter numbers skip from " + std::to_string(sign->before) + " to " +
-             std::to_string(sign->after) + " at " + pieceText(plan, sign->piece);
-      break;
+      return Format(Tr("chapter numbers skip from %lld to %lld at piece %d (%s); headings may be "
+                       "missed: see headings --json"),
+                    static_cast<long long>(sign->before), static_cast<long long>(sign->after),
+                    static_cast<int>(sign->piece), pieceTitle(plan, sign->piece).c_str());
     case MissedChapters::Sign::LongPiece:
-      what = pieceText(plan, sign->piece) + " is " + std::to_string(sign->times) +
-             "x the median length";
-      break;
+      return Format(Tr("piece %d (%s) is %zux the median length; headings may be missed: see "
+                       "headings --json"),
+                    static_cast<int>(sign->piece), pieceTitle(plan, sign->piece).c_str(),
+                    sign->times);
   }
-  return what + "; headings may be missed: see headings --json";
+  return std::nullopt;
 }
 
 std::string SummaryLine(std::size_t files, std::size_t failed,
                         std::optional<std::size_t> piecesWritten) {
-  std::string text =
-      std::to_string(files - failed) + " files done, " + std::to_string(failed) + " failed";
-  if (piecesWritten) text += ", " + std::to_string(*piecesWritten) + " pieces written";
-  return Message(text);
+  const std::size_t done = files - failed;
+  if (piecesWritten) {
+    // TRANSLATORS: the files done, the files failed, the pieces written.
+    return Message(Format(
+        Tr("%s, %s, %s"), Format(TrN("%zu file done", "%zu files done", done), done).c_str(),
+        Format(TrN("%zu failed", "%zu failed", failed), failed).c_str(),
+        Format(TrN("%zu piece written", "%zu pieces written", *piecesWritten), *piecesWritten)
+            .c_str()));
+  }
+  return Message(Format(Tr("%s, %s"),
+                        Format(TrN("%zu file done", "%zu files done", done), done).c_str(),
+                        Format(TrN("%zu failed", "%zu failed", failed), failed).c_str()));
 }
 
 }  // namespace quorla::cli

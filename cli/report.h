@@ -44,13 +44,20 @@ struct Failure : std::exception {
 std::string Message(std::string_view subject, std::string_view reason);
 std::string Message(std::string_view reason);
 
-// The reason a core failure gives: the system's words for its error code when it has one
-// ("No such file or directory"), otherwise its own text ("Out of memory").
+// The reason a core failure gives, in the user's language: the system's words for its error
+// code when it has one ("No such file or directory"), otherwise its own ("Out of memory").
 std::string ReasonOf(const std::exception& e);
 // The system's words for `errorCode`, for a piece: EEXIST from creating a piece only ever
 // means that something other than a regular file holds the name, and ELOOP that a symbolic
 // link does (a piece is never written through one).
 std::string PieceCreateReason(int errorCode);
+// The system's words for `errorCode` in the user's language (strerror's), and ours for the
+// file that another handle holds.
+std::string SystemReason(int errorCode);
+// Two pieces of a plan with one file name.
+std::string NameClashReason(const NameClash& clash);
+// A walk that gave up before the end of the text: where, and that headings may be missing.
+std::string GaveUpReason(const Novel& novel);
 // The reason of a core failure to create or write a piece or a book, worded alike for both:
 // "cannot create: it is the source file itself, …", "cannot create: REASON" (as
 // PieceCreateReason words it), "cannot write: REASON". Nothing for any other failure.

@@ -66,26 +66,37 @@ std::set<std::string> complete(const std::vector<std::string>& words) {
   return {got.begin(), got.end()};
 }
 
+// The English page and its Simplified and Traditional Chinese translations.
+const char* const kManualPages[] = {"cli/quorlatxt-cli.1", "cli/man/quorlatxt-cli.zh_CN.1",
+                                    "cli/man/quorlatxt-cli.zh_TW.1"};
+
 TEST(CliDocs, ManualPageNamesEveryOptionOfEveryCommand) {
-  const std::string page = ReadFile(std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1");
-  ASSERT_FALSE(page.empty());
-  for (const char* command : kCommands) {
-    SCOPED_TRACE(command);
-    const std::set<std::string> options = optionsOf(command);
-    EXPECT_GE(options.size(), 7u);
-    EXPECT_THAT(page, ::testing::HasSubstr(".B quorlatxt-cli " + std::string(command) + "\n"));
-    for (std::string option : options) {
-      // roff spells a minus sign "\-".
-      for (std::size_t at = option.find('-'); at != std::string::npos;
-           at = option.find('-', at + 2))
-        option.insert(at, "\\");
-      EXPECT_THAT(page, ::testing::HasSubstr(option));
+  for (const char* name : kManualPages) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(QUORLA_SOURCE_DIR) + "/" + name;
+    const std::string page = ReadFile(path);
+    ASSERT_FALSE(page.empty());
+    for (const char* command : kCommands) {
+      SCOPED_TRACE(command);
+      const std::set<std::string> options = optionsOf(command);
+      EXPECT_GE(options.size(), 7u);
+      EXPECT_THAT(page, ::testing::HasSubstr(".B quorlatxt-cli " + std::string(command) + "\n"));
+      for (std::string option : options) {
+        // roff spells a minus sign "\-".
+        for (std::size_t at = option.find('-'); at != std::string::npos;
+             at = option.find('-', at + 2))
+          option.insert(at, "\\");
+        EXPECT_THAT(page, ::testing::HasSubstr(option));
+      }
     }
-  }
-  if (access("/usr/bin/groff", X_OK) == 0) {
-    EXPECT_EQ(bash("LC_ALL=C.UTF-8 groff -man -ww -z -K utf8 -Tutf8 " +
-                   std::string(QUORLA_SOURCE_DIR) + "/cli/quorlatxt-cli.1"),
-              "");
+    // groff cannot break a line inside Chinese text (only after its punctuation), so the
+    // translations are let off that one warning.
+    const bool english = std::string(name) == kManualPages[0];
+    if (access("/usr/bin/groff", X_OK) == 0) {
+      EXPECT_EQ(bash("LC_ALL=C.UTF-8 groff -man -ww " + std::string(english ? "" : "-Wbreak ") +
+                     "-z -K utf8 -Tutf8 " + path),
+                "");
+    }
   }
 }
 

@@ -108,6 +108,19 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
   if (options.stderrTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
 
+  // The environment is made before the fork: the child only execs.
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view entry(*variable);
+    if (entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE="))
+      continue;
+    environment.emplace_back(entry);
+  }
+  environment.push_back("LANG=" + options.lang);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -163,7 +176,7 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
     if (master >= 0) ::close(master);
     // The test runner may ignore SIGPIPE; the program must not depend on what it inherits.
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   RunResult r;

@@ -63,6 +63,10 @@ struct RunOptions {
   bool stderrTerminal = false;           // a pseudo-terminal, read back into `err`
   bool stdoutTerminal = false;           // stdout to that terminal too (with stderrTerminal)
   std::optional<std::string> stdinPipe;  // stdin a pipe that these bytes are written into
+  // The locale the program runs in: LANG is set to it and every LC_* variable and LANGUAGE
+  // are removed, so that the user's own setting never changes what a test sees. "C" gives
+  // the English messages the tests compare against.
+  std::string lang = "C";
 };
 
 RunOptions inFolder(const fs::path& folder);

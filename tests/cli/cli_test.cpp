@@ -778,7 +778,8 @@ TEST(CliCommands, EveryCommandAgreesOnEveryNovel) {
     // verify: they give the file back.
     const RunResult verify = runCli(withOptions({"verify", "-o", out.string()}, c, file));
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
-    EXPECT_EQ(verify.out, "ok\t" + file + "\t" + std::to_string(pieces.size()) + " pieces, " +
+    EXPECT_EQ(verify.out, "ok\t" + file + "\t" + std::to_string(pieces.size()) +
+                              (pieces.size() == 1 ? " piece, " : " pieces, ") +
                               std::to_string(c.bytes.size()) + " bytes\n");
     // An empty file says so, and verifies.
     EXPECT_EQ(verify.err, c.bytes.empty() ? "quorlatxt-cli: " + file + ": empty file\n" : "");

@@ -1,0 +1,41 @@
+// The user's language for what quorlatxt-cli says: messages, notes, warnings, the progress
+// line and --help go through gettext, with English in the code and the Chinese catalogs
+// (zh_CN Simplified, zh_TW Traditional) in po/. The locale chooses, as for every program on
+// the system: LANG=zh_CN.UTF-8 gives Simplified Chinese, C and other locales English.
+//
+// What is meant for programs stays English whatever the locale: JSON (its field names and
+// reason codes), the first column of verify's lines, encoding and rule names.
+//
+// A message built from parts is one format string with placeholders (printf's, %1$s and
+// the like for another word order), and counts choose their form with TrN, so that every
+// language says the whole sentence its own way. Nothing here fails: a missing catalog
+// leaves the English text.
+#pragma once
+
+#include <string>
+
+namespace quorla::cli {
+
+// The catalogs' name: quorlatxt-cli.mo under LOCALEDIR/LANG/LC_MESSAGES.
+inline constexpr const char* kTextDomain = "quorlatxt-cli";
+
+// Takes the language from the environment (setlocale(LC_ALL, "")) and finds the catalogs:
+// in share/locale beside the program's own folder when there is one (the build tree and a
+// relocated install), else in the folder the program was built to be installed with.
+// main() calls it first; a process that does not (a test of the parts) speaks English.
+void SetUpLanguage();
+
+// The catalogs' folder that SetUpLanguage chose.
+std::string CatalogFolder();
+
+// `msgid` in the user's language.
+const char* Tr(const char* msgid) __attribute__((format_arg(1)));
+// The form of `one`/`many` for the count `n` in the user's language.
+const char* TrN(const char* one, const char* many, unsigned long n)
+    __attribute__((format_arg(1), format_arg(2)));
+
+// printf into a string; with Tr, the compiler checks the arguments against the English text
+// and msgfmt checks each translation against it.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace quorla::cli
