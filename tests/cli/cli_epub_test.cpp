@@ -513,6 +513,7 @@ TEST(CliEpub, NamesWithLineEndsArePrintedEscaped) {
   EXPECT_EQ(headings.exitCode, 0) << headings.err;
   EXPECT_THAT(headings.out, ::testing::StartsWith("==> a\\nb.txt <==\n"));
   EXPECT_THAT(headings.out, HasSubstr("\n==> c.txt <==\n"));
+}
 
 // The output of a shell command, run to its end.
 std::string Output(const std::string& command) {
