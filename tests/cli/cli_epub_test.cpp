@@ -553,6 +553,7 @@ TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
                                      dir / "novel.txt" + "' 2>&1");
   EXPECT_THAT(missing, HasSubstr("libquorlatxt-epub.so: cannot load the book writer"));
   EXPECT_FALSE(fs::exists(dir / "again.epub"));
+}
 
 // epubcheck's findings on `book`, where it is installed: none expected.
 void ExpectClean(const std::string& book) {
