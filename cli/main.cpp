@@ -76,10 +76,6 @@ void catchInterrupt() {
 void checkFolders(const Invocation& inv) {
   std::map<std::string, const std::string*> owners;
   for (const std::string& file : inv.files) {
-    // A folder named as a novel has no pieces to place: its job says "Is a directory".
-    struct stat info {};
-    if (file != kStandardInput && ::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      continue;
     const std::optional<PieceFolder> folder = PieceFolderFor(file, inv.folder, inv.into);
     if (!folder) {
       throw UsageError{
@@ -88,6 +84,9 @@ void checkFolders(const Invocation& inv) {
     const std::string key = std::filesystem::path(folder->shown).lexically_normal().string();
     // A novel without an extension beside its folder: both would have one name.
     if (!folder->name.empty() && key == std::filesystem::path(file).lexically_normal().string()) {
+      // A folder named as a novel has no pieces to place: its job says "Is a directory".
+      struct stat info {};
+      if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
       throw UsageError{Format(Tr("'%s' has no extension, so the folder of its pieces would take "
                                  "its own name; use -C DIR or -o DIR"),
                               file.c_str())};
