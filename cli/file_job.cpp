@@ -331,8 +331,7 @@ void RefuseNonText(const Job& job, const Novel& novel) {
 
 // `text` as the file `name`, replacing it; never over the novel itself, and nothing left
 // behind when writing fails.
-void WriteConverted(const std::string& name, const std::string& text,
-                    const FileIdentity& source) {
+void WriteConverted(const std::string& name, const std::string& text, const FileIdentity& source) {
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0 && info.st_dev == source.device &&
       info.st_ino == source.inode)

@@ -443,8 +443,7 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
                    Tr("an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
                       "its license is yours to respect"))
       ->type_name("FILE");
-  epub->add_flag("--force", p.force,
-                 Tr("make a book even of a file that does not look like text"));
+  epub->add_flag("--force", p.force, Tr("make a book even of a file that does not look like text"));
   epub->add_flag("--json", p.json,
                  Tr("a JSON array with one element per FILE: file, encoding, rule, book, title, "
                     "author, language, identifier, documents, replaced characters; or file and "

@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/book_module.h"
 #include "cli/file_job.h"
 #include "cli/invocation.h"
 #include "cli/output.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
-#include "cli/book_module.h"
 #include "cli/translate.h"
 #include "core/book_cover.h"
 #include "core/errors.h"
@@ -160,11 +160,11 @@ void checkBooks(const Invocation& inv) {
   for (const std::string& file : inv.files) {
     const std::optional<std::string> book = BookFileFor(file, inv.folder, inv.into, ending);
     if (!book) {
-      throw UsageError{
-          convert ? Format(Tr("'%s' gives no name for its converted text; use -o FILE"),
-                           shownName(file).c_str())
-                  : Format(Tr("'%s' gives no name for its book; use -o FILE"),
-                           shownName(file).c_str())};
+      throw UsageError{convert
+                           ? Format(Tr("'%s' gives no name for its converted text; use -o FILE"),
+                                    shownName(file).c_str())
+                           : Format(Tr("'%s' gives no name for its book; use -o FILE"),
+                                    shownName(file).c_str())};
     }
     if (*book == kStandardOutput && inv.into) continue;
     const std::string key = std::filesystem::path(*book).lexically_normal().string();

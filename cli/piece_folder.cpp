@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "cli/report.h"
-#include "core/book_info.h"
 #include "cli/translate.h"
+#include "core/book_info.h"
 #include "core/errors.h"
 
 namespace quorla::cli {

@@ -210,10 +210,10 @@ std::optional<std::string> ReplacedNote(const EpubReport& report, TextEncoding e
   if (unread == 0) return std::nullopt;
   // Bytes that are no character of the encoding: perhaps the wrong one.
   if (report.undecodableSequences > 0 && report.replacedCharacters == 0)
-    return Format(TrN("warning: %zu character could not be read as %s and shows as � in the book",
-                      "warning: %zu characters could not be read as %s and show as � in the book",
-                      unread),
-                  unread, std::string(EncodingName(encoding)).c_str());
+    return Format(
+        TrN("warning: %zu character could not be read as %s and shows as � in the book",
+            "warning: %zu characters could not be read as %s and show as � in the book", unread),
+        unread, std::string(EncodingName(encoding)).c_str());
   return Format(TrN("warning: %zu character could not be read and shows as � in the book",
                     "warning: %zu characters could not be read and show as � in the book", unread),
                 unread);

@@ -21,7 +21,6 @@
 namespace quorla {
 namespace {
 
-
 // A title or author as the book holds it: one line of XML text, so each character that XML
 // cannot hold, each control (a line end or tab would break the line in the metadata and on
 // the cover) and each byte that is not UTF-8 becomes U+FFFD. Returns how many were replaced.

@@ -479,8 +479,9 @@ TEST(CliEpub, ATitleWithControlsIsHeldAsTheBookHoldsIt) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out).at(0)["title"], "上\uFFFD下\uFFFD");
   EXPECT_EQ(Json::parse(r.out).at(0)["replaced_characters"], 2);
-  EXPECT_EQ(r.err, "quorlatxt-cli: " + dir / "n.txt" +
-                       ": warning: 2 characters could not be read and show as \uFFFD in the book\n");
+  EXPECT_EQ(r.err,
+            "quorlatxt-cli: " + dir / "n.txt" +
+                ": warning: 2 characters could not be read and show as \uFFFD in the book\n");
   EXPECT_THAT(Entry(dir / "t.epub", "EPUB/content.opf"),
               HasSubstr("<dc:title>上\uFFFD下\uFFFD</dc:title>"));
   EXPECT_THAT(Entry(dir / "t.epub", "EPUB/cover.svg"), HasSubstr(">上\uFFFD下\uFFFD</text>"));
