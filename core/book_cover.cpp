@@ -76,10 +76,9 @@ CoverPicture CheckJpeg(std::string_view bytes) {
   picture.type = ImageType::Jpeg;
   bool frame = false;
   for (;;) {
-    if (at >= bytes.size() || static_cast<unsigned char>(bytes[at]) != 0xFF)
-      return NoPicture(at >= bytes.size() ? "the JPEG picture is cut short"
-                                          : "the JPEG picture's segments do not follow one "
-                                            "another");
+    if (at >= bytes.size()) return NoPicture("the JPEG picture is cut short");
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+      return NoPicture("the JPEG picture's segments do not follow one another");
     while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) ++at;
     if (at >= bytes.size()) return NoPicture("the JPEG picture is cut short");
     const auto marker = static_cast<unsigned char>(bytes[at++]);
