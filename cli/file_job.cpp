@@ -117,6 +117,9 @@ class Job {
       size_ = novel.text.bytes->size();
       encodingNotes(novel);
       note(novel);
+      if (!inv_.quiet && inv_.command != Command::Plan && inv_.command != Command::Verify)
+        if (const auto missed = MissedChaptersNote(novel.plan, size_))
+          run_.console.message(Message(file_, *missed));
       if (inv_.command != Command::Headings) RequireDistinctNames(novel.plan);
       switch (inv_.command) {
         case Command::Headings:

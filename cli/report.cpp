@@ -281,6 +281,47 @@ std::optional<std::string> NoHeadingsNote(const NoHeadings& found) {
   return std::nullopt;
 }
 
+namespace {
+
+// "800 KiB", "2.3 MiB".
+std::string sizeText(std::size_t bytes) {
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + " KiB";
+  const std::size_t tenths = bytes * 10 / (1024 * 1024);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+}
+
+// "piece 14 (第十四章 雪夜)": the number its file has, and its title as a terminal may show it.
+std::string pieceText(const std::vector<PlannedPiece>& plan, std::int32_t number) {
+  const auto at = static_cast<std::size_t>(number);
+  const std::string title = at < plan.size() ? plan[at].title : "";
+  return "piece " + std::to_string(number) + " (" + ShownText(title, OutputKind::Terminal) + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> MissedChaptersNote(const std::vector<PlannedPiece>& plan,
+                                              std::size_t textBytes) {
+  const std::optional<MissedChapters> sign = ReviewPlan(plan, textBytes);
+  if (!sign) return std::nullopt;
+  std::string what;
+  switch (sign->sign) {
+    case MissedChapters::Sign::FewPieces:
+      what = "only " + std::to_string(sign->chapters) +
+             (sign->chapters == 1 ? " chapter" : " chapters") + " in " + sizeText(sign->textBytes) +
+             " of text";
+      break;
+    case MissedChapters::Sign::Gap:
+      what = "chapter numbers skip from " + std::to_string(sign->before) + " to " +
+             std::to_string(sign->after) + " at " + pieceText(plan, sign->piece);
+      break;
+    case MissedChapters::Sign::LongPiece:
+      what = pieceText(plan, sign->piece) + " is " + std::to_string(sign->times) +
+             "x the median length";
+      break;
+  }
+  return what + "; headings may be missed: see headings --json";
+}
+
 std::string SummaryLine(std::size_t files, std::size_t failed,
                         std::optional<std::size_t> piecesWritten) {
   std::string text =

@@ -20,6 +20,7 @@
 #include "core/novel.h"
 #include "core/piece_plan.h"
 #include "core/piece_verify.h"
+#include "core/plan_review.h"
 #include "core/shown_text.h"
 #include "core/text_encoding.h"
 #include "core/text_look.h"
@@ -95,6 +96,12 @@ struct NoHeadings {
   std::vector<SetAsideLine> setAside;  // the detector's candidates, none a heading (auto)
 };
 std::optional<std::string> NoHeadingsNote(const NoHeadings& found);
+
+// The one note for a plan that looks as if headings were missed ("piece 14 (第十四章 雪夜) is
+// 9x the median length; headings may be missed: see headings --json"), or nothing when it
+// looks whole.
+std::optional<std::string> MissedChaptersNote(const std::vector<PlannedPiece>& plan,
+                                              std::size_t textBytes);
 
 // The closing line of a run of several files where some failed.
 std::string SummaryLine(std::size_t files, std::size_t failed,

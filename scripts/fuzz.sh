@@ -18,5 +18,6 @@ cmake --build "$build" -j "$(nproc)" --target walk_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 "$build/tests/fuzz/walk_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  -dict="$root/tests/fuzz/headings.dict" \
   "$corpus" "$root/tests/fuzz/seeds"
 echo "fuzz: no disagreement with the model in ${seconds} s"

@@ -218,6 +218,46 @@ std::string usageErrorOf(const std::vector<std::string>& args) {
   return "(accepted)";
 }
 
+TEST(CliReport, AMissedChapterNoteNamesWhatLooksMissed) {
+  // Pieces of `lengths` bytes after a preface, titled 第一章 … in order of `numbers`.
+  auto plan = [](const std::vector<int>& numbers, std::vector<std::size_t> lengths = {}) {
+    static const char* const kNumerals[] = {"", "一", "二", "三", "四", "五", "六", "七", "八"};
+    std::vector<PlannedPiece> pieces(1);
+    pieces[0].preface = true;
+    pieces[0].length = 500;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      PlannedPiece p;
+      p.number = static_cast<std::int32_t>(i + 1);
+      p.title = std::string("第") + kNumerals[numbers[i]] + "章 雪夜";
+      p.length = i < lengths.size() ? lengths[i] : 5000;
+      pieces.push_back(p);
+    }
+    return pieces;
+  };
+  const struct {
+    const char* name;
+    std::vector<PlannedPiece> plan;
+    std::size_t textBytes;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"a whole run", plan({1, 2, 3, 4, 5, 6}), 30500, std::nullopt},
+      {"a gap", plan({1, 2, 3, 5, 6, 7}), 30500,
+       "chapter numbers skip from 3 to 5 at piece 4 (第五章 雪夜); headings may be missed: see "
+       "headings --json"},
+      {"a long piece", plan({1, 2, 3, 4, 5, 6, 7, 8}, {5000, 5000, 45000}), 80500,
+       "piece 3 (第三章 雪夜) is 9x the median length; headings may be missed: see headings "
+       "--json"},
+      {"one chapter", plan({1}), 3 << 20,
+       "only 1 chapter in 3.0 MiB of text; headings may be missed: see headings --json"},
+      {"three chapters", plan({1, 2, 3}), 700 * 1024,
+       "only 3 chapters in 700 KiB of text; headings may be missed: see headings --json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MissedChaptersNote(c.plan, c.textBytes), c.note);
+  }
+}
+
 TEST(CliInvocation, FoldersQuietAndTheirMisuse) {
   const Invocation c = parse({"split", "-q", "-C", "out", "a.txt", "b.txt"});
   EXPECT_EQ(c.folder, "out");

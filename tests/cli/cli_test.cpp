@@ -292,6 +292,45 @@ TEST(CliUsage, DoubleDashLetsAFileStartWithADash) {
             "==> ./-novel.txt <==\n" + kNovelHeadingsRaw + "==> --help <==\n" + kNovelHeadingsRaw);
 }
 
+TEST(CliNotes, MissedChaptersAreNotedOnceByHeadingsSplitAndEpub) {
+  TempDir dir;
+  std::string gap;  // chapter 4 lost when the text was copied
+  for (const char* heading :
+       {"第一章 雪夜", "第二章 渡口", "第三章 山寺", "第五章 归途", "第六章 别离", "第七章 山门"})
+    gap += toGbk(std::string(heading) + "\r\n　　他把灯芯拨亮了一些，窗外的雨还没有停。\r\n");
+  WriteFile(dir / "gap.txt", gap);
+  const std::string note = "quorlatxt-cli: " + (dir / "gap.txt") +
+                           ": chapter numbers skip from 3 to 5 at piece 3 (第五章 归途); headings "
+                           "may be missed: see headings --json\n";
+  const struct {
+    std::vector<std::string> args;
+    bool noted;
+  } cases[] = {
+      {{"headings", "--rule", "standard", dir / "gap.txt"}, true},
+      {{"headings", "--json", dir / "gap.txt"}, true},
+      {{"split", "-o", dir / "pieces", dir / "gap.txt"}, true},
+      {{"epub", "-o", dir / "gap.epub", dir / "gap.txt"}, true},
+      {{"plan", dir / "gap.txt"}, false},
+      {{"headings", "--quiet", dir / "gap.txt"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = runCli(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, c.noted ? note : "");
+  }
+
+  // A long novel is never silently one chapter.
+  std::string one = toGbk("第一章 开端\r\n");
+  while (one.size() < 300 * 1024) one += toGbk("　　他把灯芯拨亮了一些，窗外的雨还没有停。\r\n");
+  WriteFile(dir / "one.txt", one);
+  const RunResult r = runCli({"headings", dir / "one.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "quorlatxt-cli: " + (dir / "one.txt") +
+                       ": only 1 chapter in 300 KiB of text; headings may be missed: see "
+                       "headings --json\n");
+}
+
 TEST(CliSplit, PiecesGoIntoTheNovelsFolderBesideItUnderDirOrStraightIntoDir) {
   const std::vector<std::string> names = {"0前言.txt", "1第一章 开端.txt", "2第二章 标题  .txt",
                                           "3第三章 坏\uFFFD字.txt", "4第4章 末尾无换行.txt"};

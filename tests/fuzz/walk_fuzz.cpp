@@ -4,7 +4,9 @@
 //
 // For the window's rule on GBK bytes the plan must equal the model's exactly: the same piece
 // boundaries and names. For every other encoding and rule the input must never crash the walk
-// and the plan must cover the input exactly once, in order, with valid UTF-8 names.
+// and the plan must cover the input exactly once, in order, with valid UTF-8 names. The heading
+// detector (the rule auto) must also find, through its line sorter's shortcut over the source,
+// exactly what it finds reading every line of the whole decoded text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/code_page.h"
+#include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
@@ -100,18 +103,81 @@ void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
 
 bool validUtf8(std::string_view s) { return DecodeToUtf8(TextEncoding::Utf8, s) == s; }
 
-void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
-                      const HeadingRuleSpec& rule) {
-  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
-  const auto plan = PlanSource(text, rule.rule, FindHeadings(text, rule));
+// The plan of `headings` tiles the input with non-empty pieces named in UTF-8.
+void checkPlan(const SourceText& text, HeadingRule rule,
+               const std::vector<HeadingMatch>& headings) {
+  const std::string& bytes = *text.bytes;
+  const auto plan = PlanSource(text, rule, headings);
   std::size_t next = 0;
   for (const auto& piece : plan) {
     if (piece.offset != next) fail("pieces contiguous", piece.offset, next);
-    if (piece.length == 0 && bytes->size() != 0) fail("empty piece", piece.number, 0);
+    if (piece.length == 0 && !bytes.empty()) fail("empty piece", piece.number, 0);
     if (!validUtf8(piece.fileName)) fail("name is UTF-8", piece.number, 0);
     next = piece.offset + piece.length;
   }
-  if (next != bytes->size()) fail("pieces cover the input", next, bytes->size());
+  if (next != bytes.size()) fail("pieces cover the input", next, bytes.size());
+}
+
+void checkAnyEncoding(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding,
+                      const HeadingRuleSpec& rule) {
+  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
+  checkPlan(text, rule.rule, FindHeadings(text, rule));
+}
+
+// The whole text after its byte-order mark decoded character by character (UTF-8: as it
+// is), with the source offset of every decoded byte (and one past the end).
+struct Decoded {
+  std::string text;
+  std::vector<std::size_t> source;
+};
+
+Decoded decodeWhole(std::string_view bytes, TextEncoding encoding, std::size_t from) {
+  Decoded d;
+  if (encoding == TextEncoding::Utf8) {
+    // The detector reads UTF-8 as it lies, invalid bytes included.
+    d.text = bytes.substr(from);
+    for (std::size_t at = from; at <= bytes.size(); ++at) d.source.push_back(at);
+    return d;
+  }
+  for (std::size_t at = from; at < bytes.size();) {
+    const DecodedChar c = DecodeChar(encoding, bytes.substr(at));
+    const std::size_t before = d.text.size();
+    AppendUtf8(d.text, c.codePoint);
+    d.source.insert(d.source.end(), d.text.size() - before, at);
+    at += c.length;
+  }
+  d.source.push_back(bytes.size());
+  return d;
+}
+
+bool sameHeading(const HeadingMatch& shortcut, const HeadingMatch& whole, const Decoded& d) {
+  return shortcut.offset == d.source[whole.offset] && shortcut.end == d.source[whole.end] &&
+         shortcut.title == whole.title && shortcut.level == whole.level &&
+         shortcut.number == whole.number && shortcut.form == whole.form;
+}
+
+// The line sorter passes most lines over on a look at their first bytes; reading every line
+// of the decoded text must judge them the same. The headings found (those auto's walk gives)
+// must plan pieces that tile the input.
+void checkDetector(const std::shared_ptr<const std::string>& bytes, TextEncoding encoding) {
+  const SourceText text{bytes, encoding, ByteOrderMarkLength(encoding, *bytes)};
+  const Detection shortcut = DetectSourceHeadings(text);
+  checkPlan(text, HeadingRule::Auto, shortcut.headings);
+  const Decoded decoded = decodeWhole(*bytes, encoding, text.byteOrderMark);
+  const Detection whole = DetectHeadings(decoded.text);
+  if (shortcut.headings.size() != whole.headings.size())
+    fail("auto: headings through the shortcut", shortcut.headings.size(), whole.headings.size());
+  for (std::size_t i = 0; i < whole.headings.size(); ++i)
+    if (!sameHeading(shortcut.headings[i], whole.headings[i], decoded))
+      fail("auto: heading through the shortcut", shortcut.headings[i].offset,
+           decoded.source[whole.headings[i].offset]);
+  if (shortcut.setAside.size() != whole.setAside.size())
+    fail("auto: set aside through the shortcut", shortcut.setAside.size(), whole.setAside.size());
+  for (std::size_t i = 0; i < whole.setAside.size(); ++i)
+    if (!sameHeading(shortcut.setAside[i].line, whole.setAside[i].line, decoded) ||
+        shortcut.setAside[i].reason != whole.setAside[i].reason)
+      fail("auto: set aside through the shortcut", shortcut.setAside[i].line.offset,
+           decoded.source[whole.setAside[i].line.offset]);
 }
 
 }  // namespace
@@ -123,6 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {TextEncoding::Gb18030, TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Big5}) {
     checkAnyEncoding(bytes, encoding, {HeadingRule::Standard, {}});
     checkAnyEncoding(bytes, encoding, {HeadingRule::Loose, {}});
+  }
+  for (TextEncoding encoding : {TextEncoding::Gbk, TextEncoding::Gb18030, TextEncoding::Utf8,
+                                TextEncoding::Utf16Le, TextEncoding::Utf16Be, TextEncoding::Big5}) {
+    checkDetector(bytes, encoding);
   }
   return 0;
 }
