@@ -242,6 +242,16 @@ std::int64_t BookTime(const std::string& file) {
   return 0;
 }
 
+// The folder of -C DIR, made when missing (books and converted texts go straight into it).
+void MakeFolder(const std::optional<std::string>& folder) {
+  if (!folder) return;
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error)
+    throw Failure(*folder,
+                  Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
+}
+
 bool Epub(Job& job, const Novel& novel) {
   const Invocation& inv = job.inv;
   // The run refuses a FILE whose book has no name before any job starts.
@@ -249,13 +259,7 @@ bool Epub(Job& job, const Novel& novel) {
   if (!named) throw Failure(job.file, Tr("gives no name for its book; use -o FILE"));
   const std::string& book = *named;
   const bool toOutput = book == kStandardOutput;  // -o -: the run checked where that goes
-  if (inv.folder) {
-    std::error_code error;
-    std::filesystem::create_directories(*inv.folder, error);
-    if (error)
-      throw Failure(*inv.folder,
-                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
-  }
+  MakeFolder(inv.folder);
   EpubOptions options;
   options.info = {inv.title, inv.author};
   options.coverImage = inv.coverImage;  // read and checked once, before any job
@@ -365,13 +369,7 @@ bool Convert(Job& job, const Novel& novel) {
   const std::optional<std::string> named = BookFileFor(job.file, inv.folder, inv.into, ending);
   if (!named) throw Failure(job.file, Tr("gives no name for its converted text; use -o FILE"));
   const std::string& target = *named;
-  if (inv.folder) {
-    std::error_code error;
-    std::filesystem::create_directories(*inv.folder, error);
-    if (error)
-      throw Failure(*inv.folder,
-                    Format(Tr("cannot create folder: %s"), SystemReason(error.value()).c_str()));
-  }
+  MakeFolder(inv.folder);
   const ScriptConverter converter(*inv.conversion);
   WriteConverted(target, ConvertedText(novel.text, converter), novel.file.identity());
   job.countedWhole();
