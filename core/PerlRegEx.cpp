@@ -11,7 +11,7 @@ namespace quorla {
 
 namespace {
 
-// Room for the whole match and 149 groups, as the classic 300-int offset vector held.
+// Room for the whole match and 149 groups: more than any heading pattern or a user's holds.
 constexpr uint32_t kMatchPairs = 150;
 
 // Resource bounds of one search. A heading line is matched with "(.)*", a repeated capturing
@@ -140,7 +140,7 @@ void TPerlRegEx::Compile() {
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANY);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  // The pattern goes in as a NUL-terminated string, as the classic interface took it.
+  // The pattern goes in as a NUL-terminated string: a pattern ends at its first NUL byte.
   code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regEx_.c_str()), PCRE2_ZERO_TERMINATED,
                             options_.pcre2Flags(), &errorCode, &errorOffset, context.get()));
   if (code_ == nullptr) {

@@ -104,6 +104,10 @@ class TPerlRegEx {
   // Result of the last search: > 0 after a match, 0 after Text or RegEx was set, < 0 after
   // a search that found nothing.
   int MatchCount() const { return matchCount_; }
+  // True when the last search ended not for want of a match but because the matcher gave up:
+  // a subject beyond its memory bounds, or a pattern past its step limit. What follows the
+  // search position was not searched.
+  bool GaveUp() const { return matchCount_ < -1; }
   // True while a compiled pattern is held.
   bool Compiled() const { return code_ != nullptr; }
   // The 1-based position at which the next search begins. After a match that ends a text of

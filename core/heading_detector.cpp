@@ -7,6 +7,7 @@
 
 #include "core/big_buffer.h"
 #include "core/byte_search.h"
+#include "core/decoded_text.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -15,9 +16,7 @@ namespace {
 
 // ---- characters ----
 
-constexpr bool isSpace(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0' || c == U'\uFEFF';
-}
+constexpr bool isSpace(char32_t c) { return IsIndentation(c); }
 
 constexpr int asciiDigit(char32_t c) {
   if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
@@ -189,36 +188,6 @@ char32_t plainNumeral(char32_t c) {
     default:
       return c;
   }
-}
-
-// `text` decoded into `out`, whose room is kept from line to line.
-void decodeUtf8(std::string_view text, std::u32string& out) {
-  out.resize(text.size());  // never more characters than bytes
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t pos = 0, count = 0;
-  while (pos < n) {
-    const unsigned b0 = p[pos];
-    if (b0 < 0x80) {
-      out[count++] = b0;
-      ++pos;
-      continue;
-    }
-    // The three-byte characters of Chinese text here; the rest as DecodeChar reads them.
-    if (pos + 3 <= n && (b0 & 0xF0) == 0xE0 && (p[pos + 1] & 0xC0) == 0x80 &&
-        (p[pos + 2] & 0xC0) == 0x80) {
-      const char32_t c = (b0 & 0x0Fu) << 12 | (p[pos + 1] & 0x3Fu) << 6 | (p[pos + 2] & 0x3Fu);
-      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-        out[count++] = c;
-        pos += 3;
-        continue;
-      }
-    }
-    const DecodedChar c = DecodeChar(TextEncoding::Utf8, text.substr(pos));
-    out[count++] = c.codePoint;
-    pos += c.length;
-  }
-  out.resize(count);
 }
 
 // Appends `text` to `out` in UTF-8, a few dozen characters at a time through the stack.
@@ -786,7 +755,7 @@ std::optional<LineCandidate> classify(std::string_view line, std::u32string& cha
                                       std::u32string_view& title) {
   // Headings are short: a long line is prose whatever it starts with.
   if (line.size() > kLongestCandidate + 100) return std::nullopt;
-  decodeUtf8(line, chars);
+  DecodeUtf8Chars(line, chars);
   const bool unindented = chars.empty() || !isSpace(chars[0]);
   bool link = false, labelled = false;
   undecorate(chars, link, labelled);
@@ -928,14 +897,13 @@ namespace {
 
 bool mayStartCandidate(std::string_view line) {
   if (line.empty()) return false;
-  const DecodedChar first = DecodeChar(TextEncoding::Utf8, line);
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const DecodedChar first = ReadUtf8Char(p, line.size());
   const char32_t next = first.length < line.size()
-                            ? DecodeChar(TextEncoding::Utf8, line.substr(first.length)).codePoint
+                            ? ReadUtf8Char(p + first.length, line.size() - first.length).codePoint
                             : U'\0';
   return MayOpenHeading(first.codePoint, next);
 }
-
-bool isLineSpace(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 
 }  // namespace
 
@@ -946,38 +914,12 @@ bool MayBeginHeading(char32_t first) {
 void HeadingDetector::addLine(std::string_view text, std::size_t start, std::size_t end,
                               const ToSource& toSource) {
   const std::size_t lineIndex = lines_++;
-  // Indentation and trailing spaces: ASCII, and the three-byte U+3000 and U+FEFF.
-  std::size_t first = start;
-  std::size_t last = end;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (;;) {
-    if (first < last && isLineSpace(p[first])) {
-      ++first;
-    } else if (last - first >= 3 &&
-               ((p[first] == 0xE3 && p[first + 1] == 0x80 && p[first + 2] == 0x80) ||
-                (p[first] == 0xEF && p[first + 1] == 0xBB && p[first + 2] == 0xBF))) {
-      first += 3;
-    } else if (last - first >= 2 && p[first] == 0xC2 && p[first + 1] == 0xA0) {
-      first += 2;
-    } else {
-      break;
-    }
-  }
-  if (last - first > kLongestHeadingLine) {  // prose, whatever spaces end it
+  const std::size_t first = SkipIndentation(text, start, end);
+  if (end - first > kLongestHeadingLine) {  // prose, whatever spaces end it
     ++textSinceCandidate_;
     return;
   }
-  for (;;) {
-    if (last > first && isLineSpace(static_cast<unsigned char>(text[last - 1]))) {
-      --last;
-    } else if (last - first >= 3 && text.compare(last - 3, 3, "\xE3\x80\x80") == 0) {
-      last -= 3;
-    } else if (last - first >= 2 && text.compare(last - 2, 2, "\xC2\xA0") == 0) {
-      last -= 2;
-    } else {
-      break;
-    }
-  }
+  const std::size_t last = TrimIndentation(text, first, end);
   if (first == last) return;  // a blank line
   std::optional<LineCandidate> candidate;
   std::u32string_view title;

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "core/big_buffer.h"
-#include "core/heading_walk.h"
+#include "core/heading.h"
 
 namespace quorla {
 
@@ -154,8 +154,8 @@ Detection DetectHeadings(std::string_view text);
 
 // A whole source in any encoding; offsets are the source's. Lines are sorted on a look at
 // their first bytes, and only those that may be headings are decoded and read (a UTF-16
-// source is decoded about `pieceBytes` of lines at a time). (In heading_walk.cpp, beside the
-// decoding it shares with the other rules.)
+// source is decoded about `pieceBytes` of lines at a time). The detector's walk of a source,
+// in detector_walk.cpp.
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes = 4 << 20);
 
 }  // namespace quorla

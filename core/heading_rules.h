@@ -25,10 +25,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorla {
 
 extern const std::string HeadingPattern;
+// What every match of HeadingPattern holds on its line: "章" and an ASCII space, as GBK
+// bytes (D5 C2 20). A GBK trail byte is never 0x20, so in text re-encoded from characters
+// these bytes can only be the character 章 and a space: the UTF-8 form below. A walk need
+// search only the lines that hold it.
+inline constexpr std::string_view kHeadingPatternLiteral = "\xD5\xC2 ";
+inline constexpr std::string_view kHeadingPatternLiteralUtf8 = "\xE7\xAB\xA0 ";
 extern const std::string LooseHeadingPattern;
 
 }  // namespace quorla

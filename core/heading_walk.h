@@ -1,6 +1,6 @@
 // The heading walk: one forward pass over a source text that yields its chapter headings.
 //
-// Three rules find headings:
+// Four rules find headings:
 //   standard  the window's rule: HeadingPattern ("第", 1 to 50 GBK bytes, "章", ASCII
 //             spaces, the rest of the line) on the text's GBK bytes, wherever on a line
 //   loose     heading lines as real novels write them (LooseHeadingPattern) on decoded text
@@ -19,9 +19,9 @@
 //     50-byte bound therefore counts GBK bytes in every encoding. A match that the GBK bytes
 //     place inside a character starts at that character in the source.
 //   - loose and regex: on UTF-8, searched in place; any other encoding is decoded to UTF-8
-//     once, with a sparse map from decoded to source offsets.
-//   - auto: the same decoding and map, a few MiB of lines at a time, so the decoded text
-//     is never held whole; each heading's piece starts at its line's start.
+//     once, with a sparse map from decoded to source offsets (decoded_text.h).
+//   - auto: the detector's own walk of the source (DetectSourceHeadings), which decodes only
+//     the lines that may be headings.
 //
 // Each heading's title is decided here, once, in UTF-8: the standard rule's GBK bytes decoded
 // as the window shows them (GB18030 four-byte forms understood for the other encodings), the
@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_encoding.h"
+#include "core/heading.h"
 
 namespace quorla {
 
@@ -59,30 +59,6 @@ struct HeadingRuleSpec {
 
 // "standard", "loose", "regex", "auto".
 std::string_view RuleName(HeadingRule rule);
-
-// A whole source file: its bytes, their encoding and the byte-order mark they start with.
-struct SourceText {
-  std::shared_ptr<const std::string> bytes;
-  TextEncoding encoding = TextEncoding::Gbk;
-  std::size_t byteOrderMark = 0;
-};
-
-// Where a heading stands in a book's structure. Volumes (第一卷, 上部) hold chapters; sections
-// are the unnumbered parts around them (序章, 楔子, 尾声, 番外). The rule-based walks know
-// only chapters.
-enum class HeadingLevel : unsigned char { Volume, Chapter, Section };
-
-// "volume", "chapter", "section".
-std::string_view LevelName(HeadingLevel level);
-
-struct HeadingMatch {
-  std::size_t offset = 0;  // source byte where the heading, and the piece it opens, begins
-  std::size_t end = 0;     // source byte just past the heading text
-  std::string title;       // the heading text in UTF-8; bytes that do not decode are U+FFFD
-  HeadingLevel level = HeadingLevel::Chapter;
-  std::optional<std::int64_t> number;  // the number the heading reads as, where it has one
-  std::string form;  // the form it was recognised in (a detector's name for it); empty otherwise
-};
 
 // How a walk ended: at the end of the text, or where the matcher gave up. Headings after
 // that point may be missing; the ones found before it are sound.

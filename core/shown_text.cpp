@@ -55,7 +55,7 @@ void appendForTerminal(std::string& out, std::string_view text) {
       continue;
     }
     const DecodedChar decoded = DecodeChar(TextEncoding::Utf8, text.substr(pos));
-    if (decoded.codePoint == 0xFFFD && decoded.length == 1) {
+    if (!decoded.valid) {
       appendHexByte(out, byte);  // not UTF-8
     } else if (decoded.codePoint >= 0x80 && decoded.codePoint <= 0x9F) {
       out += "\\u00";

@@ -16,7 +16,7 @@ namespace quorla {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr DecodedChar kInvalidByte{kReplacement, 1};
+constexpr DecodedChar kInvalidByte{kReplacement, 1, false};
 
 using code_tables::FourByteIndex;
 using code_tables::kFourBytePrefix;
@@ -69,7 +69,7 @@ inline DecodedChar DecodeUtf8(const unsigned char* p, std::size_t n) {
   if (b0 < 0x80) return {b0, 1};
   // The shortest form only, and no surrogates: the bounds of the second byte rule out
   // overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
-  std::uint32_t length;
+  std::uint16_t length;
   char32_t c;
   unsigned low = 0x80, high = 0xBF;
   if (b0 < 0xC2) {
@@ -91,7 +91,7 @@ inline DecodedChar DecodeUtf8(const unsigned char* p, std::size_t n) {
     return kInvalidByte;
   }
   for (std::uint32_t i = 1; i < length; ++i) {
-    if (i >= n) return {kReplacement, 0};
+    if (i >= n) return {kReplacement, 0, false};
     const unsigned b = p[i];
     if (b < low || b > high) return kInvalidByte;
     low = 0x80;
@@ -111,9 +111,9 @@ inline DecodedChar DecodeUtf16(const unsigned char* p, std::size_t n) {
   if (n < 2) return kInvalidByte;
   const char32_t unit = Utf16Unit<kBigEndian>(p);
   if (unit < 0xD800 || unit > 0xDFFF) return {unit, 2};
-  if (unit >= 0xDC00 || n < 4) return {kReplacement, 2};
+  if (unit >= 0xDC00 || n < 4) return {kReplacement, 2, false};
   const char32_t low = Utf16Unit<kBigEndian>(p + 2);
-  if (low < 0xDC00 || low > 0xDFFF) return {kReplacement, 2};
+  if (low < 0xDC00 || low > 0xDFFF) return {kReplacement, 2, false};
   return {0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), 4};
 }
 
@@ -366,8 +366,8 @@ bool IsUtf8Text(std::string_view bytes) {
 
 namespace {
 
-// Of the characters that `sample` decodes to in `encoding`, how many are no valid character
-// (U+FFFD where none stands in the text), and out of how many.
+// Of the characters that `sample` decodes to in `encoding`, how many are no valid character,
+// and out of how many.
 struct DecodeTally {
   std::size_t invalid = 0;
   std::size_t characters = 0;
@@ -376,7 +376,7 @@ DecodeTally TallyDecoding(TextEncoding encoding, std::string_view sample) {
   DecodeTally t;
   for (std::size_t i = 0; i < sample.size(); ++t.characters) {
     const DecodedChar c = DecodeChar(encoding, sample.substr(i));
-    if (c.codePoint == kReplacement && !sample.substr(i).starts_with("\xEF\xBF\xBD")) ++t.invalid;
+    if (!c.valid) ++t.invalid;
     i += c.length;
   }
   return t;

@@ -75,12 +75,16 @@ std::optional<TextEncoding> LikelyEncoding(std::string_view bytes, TextEncoding 
 
 struct DecodedChar {
   char32_t codePoint;    // U+FFFD where the bytes start no valid character
-  std::uint32_t length;  // bytes consumed, >= 1 (UTF-16: >= 2, except a lone odd last byte)
+  std::uint16_t length;  // bytes consumed, >= 1 (UTF-16: >= 2, except a lone odd last byte)
+  // False where the bytes start no valid character (codePoint then is U+FFFD); a U+FFFD
+  // written in the text itself is a valid character like any other. (With a 16-bit length
+  // the whole fits in 8 bytes, one register, as the hot decoding loops want it.)
+  bool valid = true;
 };
 
 // Decodes the character that starts at `bytes[0]` (`bytes` non-empty). Invalid -> U+FFFD with
-// length 1 (UTF-16: 2; a lone last byte: 1). Exactly the characters the C library's iconv
-// gives for valid input (GBK as code page 936, including 0x80 -> U+20AC).
+// length 1 (UTF-16: 2; a lone last byte: 1) and `valid` false. Exactly the characters the C
+// library's iconv gives for valid input (GBK as code page 936, including 0x80 -> U+20AC).
 DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes);
 
 // Appends the UTF-8 form of `codePoint` (surrogates and values above U+10FFFF -> U+FFFD).

@@ -25,7 +25,7 @@ TextLook LookAtText(std::string_view bytes, TextEncoding encoding) {
     ++characters;
     if (c.codePoint == 0) return TextLook::Binary;
     if (c.codePoint < 0x20 && !isTextControl(c.codePoint)) ++controls;
-    if (c.codePoint == 0xFFFD) ++invalid;
+    if (!c.valid) ++invalid;
   }
   if (characters == 0) return TextLook::Text;
   if (controls * 10 > characters) return TextLook::Binary;

@@ -301,5 +301,19 @@ TEST(HeadingMatcher, OverlongHeadingLineEndsTheWalkWithoutCrashing) {
   }
 }
 
+TEST(HeadingMatcher, GaveUpTellsALimitFromNoMatch) {
+  // A search past its step limit gives up; one that simply finds nothing does not.
+  TPerlRegEx matcher;
+  matcher.setRegEx("(a+)+\\d");
+  matcher.setStepLimit(1000);
+  matcher.setText(std::string(40, 'a'));
+  EXPECT_FALSE(matcher.FindNext());
+  EXPECT_TRUE(matcher.GaveUp());
+  matcher.setText(std::string("aaa"));
+  EXPECT_FALSE(matcher.GaveUp());
+  EXPECT_FALSE(matcher.FindNext());
+  EXPECT_FALSE(matcher.GaveUp());
+}
+
 }  // namespace
 }  // namespace quorla

@@ -74,9 +74,10 @@ class FirstCharOracle {
     if (c.bytes.size() == 4) {
       const auto* u = reinterpret_cast<const unsigned char*>(c.bytes.data());
       return {static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 | u[3] << 24),
-              static_cast<std::uint32_t>(c.used)};
+              static_cast<std::uint16_t>(c.used)};
     }
-    return {0xFFFD, IsUtf16(encoding_) && bytes.size() >= 2 ? 2u : 1u};
+    return {0xFFFD, static_cast<std::uint16_t>(IsUtf16(encoding_) && bytes.size() >= 2 ? 2 : 1),
+            false};
   }
 
  private:
@@ -151,11 +152,13 @@ testing::AssertionResult SameBytes(std::string_view got, std::string_view want) 
 class Mismatches {
  public:
   void check(std::string_view bytes, DecodedChar got, DecodedChar want) {
-    if (got.codePoint == want.codePoint && got.length == want.length) return;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "-> U+%04X/%u, expected U+%04X/%u",
-                  static_cast<unsigned>(got.codePoint), got.length,
-                  static_cast<unsigned>(want.codePoint), want.length);
+    if (got.codePoint == want.codePoint && got.length == want.length && got.valid == want.valid)
+      return;
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "-> U+%04X/%u%s, expected U+%04X/%u%s",
+                  static_cast<unsigned>(got.codePoint), unsigned{got.length},
+                  got.valid ? "" : " (invalid)", static_cast<unsigned>(want.codePoint),
+                  unsigned{want.length}, want.valid ? "" : " (invalid)");
     add("[" + Hex(bytes) + "] " + buffer);
   }
   void checkBytes(char32_t c, std::string_view got, std::string_view want) {
@@ -545,7 +548,7 @@ TEST(AppendUtf8, EveryScalarValueAsIconvWritesItAndDecodesBack) {
                            static_cast<char>(c >> 16), 0};
     want = test::Iconv(std::string_view(utf32, 4), "UTF-8", "UTF-32LE", 8).bytes;
     m.checkBytes(c, got, want);
-    m.check(got, DecodeChar(TextEncoding::Utf8, got), {c, static_cast<std::uint32_t>(got.size())});
+    m.check(got, DecodeChar(TextEncoding::Utf8, got), {c, static_cast<std::uint16_t>(got.size())});
   }
   EXPECT_EQ(m.count(), 0u) << m.examples();
   for (char32_t c : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu}) {
@@ -735,7 +738,7 @@ TEST(AppendGbkBytes, GbkWhereGbkHasTheCharacterElseGb18030) {
     if (gbk.error == 0 && !want.empty()) {
       ++inGbk;
       m.checkBytes(c, got, want);
-      m.check(got, DecodeChar(TextEncoding::Gbk, got), {c, static_cast<std::uint32_t>(got.size())});
+      m.check(got, DecodeChar(TextEncoding::Gbk, got), {c, static_cast<std::uint16_t>(got.size())});
     } else if (c < 0x10000) {
       const test::Converted gb18030 =
           test::Iconv(std::string_view(utf32, 4), "GB18030", "UTF-32LE", 8);
@@ -747,7 +750,7 @@ TEST(AppendGbkBytes, GbkWhereGbkHasTheCharacterElseGb18030) {
       ++bmpInGb18030Only;
       m.checkBytes(c, got, want);
       m.check(got, DecodeChar(TextEncoding::Gb18030, got),
-              {c, static_cast<std::uint32_t>(got.size())});
+              {c, static_cast<std::uint16_t>(got.size())});
     } else {
       m.check(got, gb18030First(got), {c, 4});
       m.check(got, DecodeChar(TextEncoding::Gb18030, got), {c, 4});

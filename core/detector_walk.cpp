@@ -1,0 +1,218 @@
+// The heading detector's walk of a whole source (DetectSourceHeadings, declared in
+// heading_detector.h): the source's lines in file order, each sorted on a look at its first
+// bytes as blank, text, or a line the detector must read. Most lines of prose are told from
+// a heading by their first character, so only the few that may open a heading are decoded
+// (through decoded_text.h) and read; the rest are counted. The sort never refuses a line the
+// detector would take: it asks the detector's own MayOpenHeading, and its indentation is
+// decoded_text.h's.
+#include <algorithm>
+#include <vector>
+
+#include "core/byte_search.h"
+#include "core/decoded_text.h"
+#include "core/heading_detector.h"
+
+namespace quorla {
+
+namespace {
+
+// For each character of the Basic Multilingual Plane: false where it begins no heading and is
+// no indentation, so that a line starting with it is text.
+const std::vector<bool>& mayBeginChars() {
+  static const std::vector<bool> table = [] {
+    std::vector<bool> t(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) t[c] = MayBeginHeading(c) || IsIndentation(c);
+    return t;
+  }();
+  return table;
+}
+
+// For each two-byte character of a legacy encoding: false where it decodes to a character
+// that begins no heading (and is no indentation), so its line is text. Built once per
+// encoding from DecodeChar.
+const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
+  auto build = [](TextEncoding e) {
+    std::vector<bool> table(128 * 256, true);
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        if (c.length != 2 || !c.valid) continue;  // left to the full look
+        // (GB18030 maps a few pairs beyond the Basic Multilingual Plane: no heading opens
+        // with those.)
+        table[(lead - 0x80) * 256 + trail] = c.codePoint < 0x10000 && mayBeginChars()[c.codePoint];
+      }
+    }
+    return table;
+  };
+  switch (encoding) {
+    case TextEncoding::Gbk: {
+      static const std::vector<bool> gbk = build(TextEncoding::Gbk);
+      return gbk;
+    }
+    case TextEncoding::Gb18030: {
+      static const std::vector<bool> gb18030 = build(TextEncoding::Gb18030);
+      return gb18030;
+    }
+    default: {
+      static const std::vector<bool> big5 = build(TextEncoding::Big5);
+      return big5;
+    }
+  }
+}
+
+enum class LineLook { Blank, Text, Read };
+
+// A UTF-8 line [start, end): its indentation passed over, then its first two characters
+// looked up.
+LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t end,
+                        const std::vector<bool>& mayBegin) {
+  const std::size_t first = SkipIndentation(text, start, end);
+  if (first == end) return LineLook::Blank;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const DecodedChar c = ReadUtf8Char(p + first, end - first);
+  // Beyond the Basic Multilingual Plane, and bytes that do not decode: no heading opens so.
+  if (c.codePoint >= 0x10000 || !mayBegin[c.codePoint]) return LineLook::Text;
+  const std::size_t second = first + c.length;
+  const char32_t next = second < end ? ReadUtf8Char(p + second, end - second).codePoint : U'\0';
+  return MayOpenHeading(c.codePoint, next) ? LineLook::Read : LineLook::Text;
+}
+
+// A line [start, end) of a legacy two-byte encoding: the common indentations first (ASCII
+// spaces, U+3000 as A1 A1 in GBK and GB18030), then the two-byte character after them looked
+// up. Sets `first` to where the look stopped; the rarer indentations are the caller's.
+LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t end,
+                          TextEncoding encoding, const std::vector<bool>& mayBegin,
+                          std::size_t& first) {
+  const char* p = text.data();
+  first = start;
+  while (first < end && (p[first] == ' ' || p[first] == '\t' ||
+                         (encoding != TextEncoding::Big5 && first + 1 < end && p[first] == '\xA1' &&
+                          p[first + 1] == '\xA1'))) {
+    first += p[first] == '\xA1' ? 2 : 1;
+  }
+  if (first == end) return LineLook::Blank;
+  if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
+      !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
+                static_cast<unsigned char>(p[first + 1])]) {
+    return LineLook::Text;
+  }
+  return LineLook::Read;
+}
+
+Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
+  // Read where it lies: offsets in the line are the source's, from the line's start.
+  const std::string_view text = *source.bytes;
+  const std::vector<bool>& mayBegin = mayBeginChars();
+  LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
+  std::size_t start = 0, end = 0;
+  while (lines.next(start, end)) {
+    switch (lookAtUtf8Line(text, start, end, mayBegin)) {
+      case LineLook::Blank:
+        detector.feedBlankLine();
+        break;
+      case LineLook::Text:
+        detector.feedTextLine();
+        break;
+      case LineLook::Read:
+        detector.feedLine(text.substr(start, end - start),
+                          [start](std::size_t at) { return start + at; });
+        break;
+    }
+  }
+  return detector.finish();
+}
+
+// Line by line on the source bytes (CR and LF are never part of a longer character in GBK,
+// GB18030 or Big5). Only a line that may be a heading is decoded: one whose first two
+// characters after the indentation may open one, and short enough (no encoding here takes
+// more than twice the bytes of UTF-8 for a character). The rest are text, as the detector
+// would find them.
+Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
+  const std::string_view text = *source.bytes;
+  const TextEncoding encoding = source.encoding;
+  const std::vector<bool>& mayBegin = mayBeginPairs(encoding);
+  std::string buffer;
+  LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
+  std::size_t start = 0, end = 0;
+  while (lines.next(start, end)) {
+    std::size_t first = start;
+    const LineLook look = lookAtLegacyLine(text, start, end, encoding, mayBegin, first);
+    if (look == LineLook::Blank) {
+      detector.feedBlankLine();
+      continue;
+    }
+    if (look == LineLook::Text) {
+      detector.feedTextLine();
+      continue;
+    }
+    DecodedChar c{0, 0};
+    while (first < end) {
+      c = DecodeChar(encoding, text.substr(first, end - first));
+      if (!IsIndentation(c.codePoint)) break;
+      first += c.length;
+    }
+    if (first == end) {
+      detector.feedBlankLine();
+    } else if (end - first > 2 * kLongestHeadingLine) {
+      detector.feedTextLine();
+    } else {
+      const char32_t next =
+          first + c.length < end
+              ? DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
+                    .codePoint
+              : U'\0';
+      if (!MayOpenHeading(c.codePoint, next)) {
+        detector.feedTextLine();
+      } else {
+        const DecodedText line(source, start, end, buffer);
+        detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
+      }
+    }
+  }
+  return detector.finish();
+}
+
+// UTF-16: decoded about `pieceBytes` at a time, each piece ending just past a line feed (a
+// line feed is never part of a longer character there).
+Detection detectUtf16(const SourceText& source, HeadingDetector& detector, std::size_t pieceBytes) {
+  const std::string& bytes = *source.bytes;
+  const bool little = source.encoding == TextEncoding::Utf16Le;
+  const char lineFeed[2] = {little ? '\n' : '\0', little ? '\0' : '\n'};
+  auto pieceEnd = [&](std::size_t from) {
+    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
+    if (at >= bytes.size()) return bytes.size();
+    at -= (at - source.byteOrderMark) % 2;
+    for (; at + 1 < bytes.size(); at += 2)
+      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
+    return bytes.size();
+  };
+  std::string buffer;
+  for (std::size_t from = std::min(source.byteOrderMark, bytes.size()); from < bytes.size();) {
+    const std::size_t to = pieceEnd(from);
+    const DecodedText piece(source, from, to, buffer);
+    detector.feed(piece.view(), [&](std::size_t at) { return piece.toSource(at); });
+    from = to;
+  }
+  return detector.finish();
+}
+
+}  // namespace
+
+Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
+  HeadingDetector detector;
+  switch (source.encoding) {
+    case TextEncoding::Utf8:
+      return detectUtf8(source, detector);
+    case TextEncoding::Gbk:
+    case TextEncoding::Gb18030:
+    case TextEncoding::Big5:
+      return detectLegacy(source, detector);
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be:
+      break;
+  }
+  return detectUtf16(source, detector, pieceBytes);
+}
+
+}  // namespace quorla
