@@ -334,9 +334,10 @@ std::optional<std::int64_t> readChinese(std::u32string_view s) {
     const int unit = chineseUnit(c);
     if (unit >= lastUnit) return std::nullopt;
     if (digit < 0) {
-      // A bare 十 stands for 一十 at the start of a number (十二) or after a 零 (一百零十 is
-      // unusual but read); other units need their digit.
-      if (unit != 10 || (section != 0 && !zero)) return std::nullopt;
+      // A bare 十 stands for 一十 at the start of a number (十二), after a 零 (一百零十 is
+      // unusual but read) or straight after 百 or 千, as many books write them (一百十一,
+      // 二百十五); other units need their digit, and 十 never follows 十 (十十).
+      if (unit != 10 || (section != 0 && !zero && lastUnit < 100)) return std::nullopt;
       digit = 1;
     }
     section += digit * unit;
@@ -548,6 +549,9 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
   std::size_t at = 0;
   std::string form;
   char32_t unit = 0;
+  // Where the title starts: after the last unit read. A second 第 that turns out to be no
+  // heading (第二十二章 第一次出海) is the title's first word, its separator kept.
+  std::size_t afterUnit = 0;
   for (int round = 0; round < 2; ++round) {
     if (at >= s.size() || s[at] != U'第') break;
     std::size_t pos = at + 1;
@@ -556,18 +560,24 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
     const char32_t u = s[pos];
     if (!contains(kChapterUnits, u) && !contains(kVolumeUnits, u) && !contains(kPartUnits, u))
       break;
-    // A word that begins with the unit ends here (第四回合), whether or not more follows.
-    if (pos + 1 < s.size() && makesWord(u, s[pos + 1])) return std::nullopt;
+    // A word that begins with the unit ends here (第四回合), whether or not more follows;
+    // after a heading it is the start of the title.
+    if (pos + 1 < s.size() && makesWord(u, s[pos + 1])) {
+      if (round == 0) return std::nullopt;
+      break;
+    }
     c.number = number;
     unit = u;
     form += "第N";
     AppendUtf8(form, u);
-    at = pos + 1;
+    afterUnit = pos + 1;
+    at = afterUnit;
     std::size_t next = at;
     while (next < s.size() && isSpace(s[next])) ++next;
     if (next < s.size() && s[next] == U'第') at = next;  // a chapter after its volume
   }
   if (unit == 0) return std::nullopt;
+  at = afterUnit;
   // Titles glued to the unit are usual after 章 and 回 only; after the rarer units the same
   // characters are mostly words (第二部电影, 第一集中营).
   const bool mayGlue = unit == U'章' || unit == U'回';

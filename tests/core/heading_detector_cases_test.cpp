@@ -388,7 +388,7 @@ std::vector<Case> ContentsListCases() {
 
 std::vector<Case> TitleWithDiCases() {
   return {
-      {"indented titles beginning with 第", true,
+      {"indented titles beginning with 第", false,
        [] {
          Book b;
          b.chapter("　　第二十一章 风起");
@@ -410,7 +410,7 @@ std::vector<Case> TitleWithDiCases() {
          b.chapter("第五回 归途");
          return b;
        }},
-      {"unindented titles beginning with 第 and holding punctuation", true,
+      {"unindented titles beginning with 第 and holding punctuation", false,
        [] {
          Book b;
          b.chapter("第八章 雪夜");
@@ -420,7 +420,7 @@ std::vector<Case> TitleWithDiCases() {
          b.chapter("第十二章 归途");
          return b;
        }},
-      {"Traditional titles beginning with 第", true,
+      {"Traditional titles beginning with 第", false,
        [] {
          Book b(true);
          b.chapter("第七章 出海");
@@ -436,7 +436,7 @@ std::vector<Case> TitleWithDiCases() {
 
 std::vector<Case> NumberCases() {
   return {
-      {"第一百十一章 and its neighbours", true,
+      {"第一百十一章 and its neighbours", false,
        [] {
          Book b;
          b.chapter("第一百零八章 北上");
@@ -450,7 +450,7 @@ std::vector<Case> NumberCases() {
          b.prose(1);
          return b;
        }},
-      {"第一百十回 in a book of 回", true,
+      {"第一百十回 in a book of 回", false,
        [] {
          Book b;
          b.chapter("第一百零九回　出关");
@@ -459,7 +459,7 @@ std::vector<Case> NumberCases() {
          b.chapter("第一百十二回　远行");
          return b;
        }},
-      {"第二百十五章 in a run", true,
+      {"第二百十五章 in a run", false,
        [] {
          Book b;
          for (const char* n : {"十三", "十四", "十五", "十六", "十七"})
@@ -809,8 +809,8 @@ TEST(HeadingDetectorCases, NumbersWithABareTenAfterHundredsOrThousands) {
     std::optional<std::int64_t> value;
     bool failsToday;
   } cases[] = {
-      {U"一百十一", 111, true},           {U"一百十", 110, true},
-      {U"二百十五", 215, true},           {U"三千十二", 3012, true},
+      {U"一百十一", 111, false},          {U"一百十", 110, false},
+      {U"二百十五", 215, false},          {U"三千十二", 3012, false},
       {U"一百一十一", 111, false},        {U"十十", std::nullopt, false},
       {U"一百十百", std::nullopt, false},
   };
