@@ -95,8 +95,10 @@ constexpr bool isNumeralChar(char32_t c) { return asciiDigit(c) >= 0 || isChines
 
 // Characters that may open a title after the number of a heading.
 constexpr std::u32string_view kSeparators = U" \t\u3000\u00A0、：:·・.．-—_~～（(【[「《“\"'";
-// Punctuation that no title glued to its number, or of a bare numbered line, holds.
-constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\"，,;!?：:、";
+// Punctuation that no title glued to its number, or of a bare numbered line, holds. 、 is
+// not among them: it lists words inside a title (雨、雪、风), while a sentence shows itself
+// by its comma or full stop.
+constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\"，,;!?：:";
 
 // Decorations around a heading that scraped and forum texts carry.
 constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
@@ -738,8 +740,9 @@ std::optional<LineCandidate> classifyBare(std::u32string_view s, bool labelled) 
     if (!contains(U" \t\u3000、.．:：", sep)) return std::nullopt;
     const std::u32string_view title = trim(rest.substr(1));
     if (!title.empty() && !isPlainTitle(title, 20)) return std::nullopt;
-    // A digit after a dot is a decimal or a section number (1.2), not a title.
-    if (!title.empty() && isNumeral(title[0])) return std::nullopt;
+    // A digit after a dot is a decimal or a section number (1.2), not a title; a title may
+    // begin with a Chinese numeral as any word does (17.三岔口, 四　千山暮雪).
+    if (!title.empty() && asciiDigit(title[0]) >= 0) return std::nullopt;
     form += isSpace(sep) ? U' ' : (sep == U'．' ? U'.' : sep == U'：' ? U':' : sep);
     if (!title.empty()) form += U"title";
   }

@@ -489,7 +489,7 @@ std::vector<Case> BareCases() {
                                         "别离", "归鸟", "长亭", "孤灯", "灯市", "雁回"};
   auto title = [](int n) { return std::string(kTitles[n % std::size(kTitles)]); };
   return {
-      {"N.title with titles beginning with numerals", true,
+      {"N.title with titles beginning with numerals", false,
        [title] {
          return BareBook(
              [title](int n) {
@@ -500,7 +500,7 @@ std::vector<Case> BareCases() {
              },
              24);
        }},
-      {"N.title with a title holding 、", true,
+      {"N.title with a title holding 、", false,
        [title] {
          return BareBook(
              [title](int n) {
@@ -509,7 +509,7 @@ std::vector<Case> BareCases() {
              },
              20);
        }},
-      {"Chinese numerals and titles beginning with 千 or 三", true,
+      {"Chinese numerals and titles beginning with 千 or 三", false,
        [title] {
          return BareBook(
              [title](int n) {
