@@ -533,16 +533,19 @@ void appendKey(String& out, std::u32string_view s) {
 }
 
 // The rest of a line after a heading's word: empty, or a separator and a title.
-// `glued` allows a title straight after the word.
-enum class Rest { None, Separated, Glued, Refused };
+// `glueLimit` (0: none) allows a title of that many characters straight after the word. A
+// glued title on an indented line, or one whose first character makes a word with the unit
+// (第九回身世之谜 as 回身), reads as prose as often as as a heading: Doubtful, for the book's
+// numbering to decide.
+enum class Rest { None, Separated, Glued, Doubtful, Refused };
 
 Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::size_t glueLimit) {
   if (trim(rest).empty()) return Rest::None;
   if (hasClass(rest[0], kSeparator)) {
     return isSeparatedTitle(trim(rest.substr(1))) ? Rest::Separated : Rest::Refused;
   }
-  if (!unindented || glueLimit == 0 || makesWord(unit, rest[0])) return Rest::Refused;
-  return isPlainTitle(rest, glueLimit) && !isEndMarker(rest) ? Rest::Glued : Rest::Refused;
+  if (glueLimit == 0 || !isPlainTitle(rest, glueLimit) || isEndMarker(rest)) return Rest::Refused;
+  return !unindented || makesWord(unit, rest[0]) ? Rest::Doubtful : Rest::Glued;
 }
 
 // 第 + number + unit, once or twice (第一卷第三章, 第一卷 第三章).
@@ -565,7 +568,14 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
     // A word that begins with the unit ends here (第四回合), whether or not more follows;
     // after a heading it is the start of the title.
     if (pos + 1 < s.size() && makesWord(u, s[pos + 1])) {
-      if (round == 0) return std::nullopt;
+      if (round == 0 && u != U'章' && u != U'回') return std::nullopt;
+      if (round == 0) {  // 第九回身世之谜, or 第四回合: for the numbering to decide
+        c.number = number;
+        unit = u;
+        form += "第N";
+        AppendUtf8(form, u);
+        afterUnit = pos + 1;
+      }
       break;
     }
     c.number = number;
@@ -583,16 +593,20 @@ std::optional<LineCandidate> classifyOrdinal(std::u32string_view s, bool uninden
   // Titles glued to the unit are usual after 章 and 回 only; after the rarer units the same
   // characters are mostly words (第二部电影, 第一集中营).
   const bool mayGlue = unit == U'章' || unit == U'回';
+  c.family = CandidateFamily::Explicit;
   switch (restAfter(s.substr(at), unit, unindented, mayGlue ? 20 : 0)) {
     case Rest::Refused:
       return std::nullopt;
+    case Rest::Doubtful:
+      c.family = CandidateFamily::Doubtful;
+      form += "+title";
+      break;
     case Rest::Glued:
       form += "+title";
       break;
     default:
       break;
   }
-  c.family = CandidateFamily::Explicit;
   c.level = contains(kVolumeUnits, unit) ? HeadingLevel::Volume : HeadingLevel::Chapter;
   c.partLevel = contains(kPartUnits, unit);
   c.form = std::move(form);
@@ -830,6 +844,8 @@ std::string_view SetAsideReasonName(SetAsideReason reason) {
       return "short chain";
     case SetAsideReason::NumberedList:
       return "numbered list";
+    case SetAsideReason::OutsideNumbering:
+      return "outside numbering";
   }
   return "contents list";
 }
@@ -972,14 +988,38 @@ void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
   while (lines.next(start, end)) addLine(text, start, end, toSource);
 }
 
-namespace {
-
-struct Judged {
-  bool kept = true;
-  SetAsideReason reason = SetAsideReason::ContentsList;
-};
-
-}  // namespace
+void HeadingDetector::judgeDoubtful(std::vector<Judged>& judged) const {
+  // The numbered 第 headings of each form (a glued title's form counts as its plain one), in
+  // file order.
+  std::map<std::string_view, std::vector<std::size_t>> byForm;
+  bool anyDoubtful = false;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    if (!judged[i].kept || !r.number) continue;
+    if (r.family != CandidateFamily::Explicit && r.family != CandidateFamily::Doubtful) continue;
+    anyDoubtful |= r.family == CandidateFamily::Doubtful;
+    std::string_view form = *r.form;
+    if (form.ends_with("+title")) form.remove_suffix(6);
+    byForm[form].push_back(i);
+  }
+  if (!anyDoubtful) return;
+  for (const auto& [form, members] : byForm) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const Record& r = records_[members[k]];
+      if (r.family != CandidateFamily::Doubtful) continue;
+      const std::int64_t n = *r.number;
+      const bool first = k == 0, last = k + 1 == members.size();
+      const bool after = !first && *records_[members[k - 1]].number == n - 1;
+      const bool before = !last && *records_[members[k + 1]].number == n + 1;
+      // At the book's first or last heading of the form only one neighbour can speak.
+      const bool continues = (after || before) && (after || (first && n == 1)) && (before || last);
+      if (!continues) {
+        judged[members[k]].kept = false;
+        judged[members[k]].reason = SetAsideReason::OutsideNumbering;
+      }
+    }
+  }
+}
 
 Detection HeadingDetector::finish() {
   const std::size_t n = records_.size();
@@ -1078,12 +1118,18 @@ Detection HeadingDetector::finish() {
   };
   judgeRuns([&](std::size_t i) { return !isBare(i); });
 
-  // 3. Bare numbered lines are chapters only where the 第 forms find next to nothing.
+  // 3. Doubtful lines (a title glued where a word may stand) are headings only where they
+  //    continue the numbering of the headings of their form around them: the one before
+  //    numbered one less, or the one after one more, and neither against it.
+  judgeDoubtful(judged);
+
+  // 4. Bare numbered lines are chapters only where the 第 forms find next to nothing.
   std::size_t explicitChapters = 0;
   bool hasChapters = false;
   for (std::size_t i = 0; i < n; ++i) {
     const Record& c = records_[i];
-    if (judged[i].kept && c.family == CandidateFamily::Explicit &&
+    if (judged[i].kept &&
+        (c.family == CandidateFamily::Explicit || c.family == CandidateFamily::Doubtful) &&
         c.level == HeadingLevel::Chapter && !c.partLevel)
       ++explicitChapters;
   }

@@ -47,6 +47,9 @@ enum class CandidateFamily : unsigned char {
   Explicit,  // 第…章 and its kin, 卷三, 上部, Chapter 12: a heading on its own
   Section,   // 序章, 楔子, 尾声, 番外 …: a heading on its own, without a number
   Bare,      // 01, 1.灯塔, 一 雪夜, （三）: a heading only as a link of a chain
+  // 第…章 with a title glued where prose may stand (an indented line, 回 + 身世之谜): a
+  // heading only where it continues the numbering of the headings around it
+  Doubtful,
 };
 
 struct LineCandidate {
@@ -65,14 +68,16 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line);
 
 // A candidate that is not a heading, and why.
 enum class SetAsideReason {
-  ContentsList,  // one of a run of heading-like lines with no text between, or a link
-  Repeat,        // the heading just above, written again
-  BrokenChain,   // a numbered line outside the book's chain of numbered headings
-  ShortChain,    // numbered lines that never run to a chain long enough to be chapters
-  NumberedList,  // a numbered line in a book whose chapters are written with 第
+  ContentsList,      // one of a run of heading-like lines with no text between, or a link
+  Repeat,            // the heading just above, written again
+  BrokenChain,       // a numbered line outside the book's chain of numbered headings
+  ShortChain,        // numbered lines that never run to a chain long enough to be chapters
+  NumberedList,      // a numbered line in a book whose chapters are written with 第
+  OutsideNumbering,  // a doubtful 第 line whose number does not continue the headings around it
 };
 
-// "contents list", "repeat", "broken chain", "short chain", "numbered list".
+// "contents list", "repeat", "broken chain", "short chain", "numbered list",
+// "outside numbering".
 std::string_view SetAsideReasonName(SetAsideReason reason);
 
 struct SetAsideLine {
@@ -87,6 +92,12 @@ struct Detection {
 
 // Feeds a text line by line, in file order, in as many pieces of text as the caller likes
 // (each ending at a line end, or the text's end); finish() judges the structure.
+// How finish() has judged one candidate so far.
+struct Judged {
+  bool kept = true;
+  SetAsideReason reason = SetAsideReason::ContentsList;
+};
+
 class HeadingDetector {
  public:
   // Maps an offset of the current piece of decoded text to the source's offset.
@@ -123,6 +134,7 @@ class HeadingDetector {
     const std::string* form;  // in forms_: one form, one pointer
   };
   void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
+  void judgeDoubtful(std::vector<Judged>& judged) const;
   void reserveRecords();
   std::string_view titleIn(const Record& r) const {
     return std::string_view(texts_).substr(r.text, r.titleSize);

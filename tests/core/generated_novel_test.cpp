@@ -249,7 +249,7 @@ std::vector<Style> Styles() {
        0, chinese("节", "："), "  "},
       {"headings after the last sentence of joined lines", HeadingRule::Standard, TextEncoding::Gbk,
        true, false, true, 1, 60, 0, chinese("章", " "), ""},
-      {"一百十一 without 一十", HeadingRule::Standard, TextEncoding::Gbk, true, false, false, 95,
+      {"一百十一 without 一十", HeadingRule::Standard, TextEncoding::Gbk, false, false, false, 95,
        140, 0,
        [](int n, const std::string& title) { return "第" + Chinese(n, true) + "章 " + title; }, ""},
       {"a site note after some titles", HeadingRule::Standard, TextEncoding::Utf8, true, false,
@@ -259,7 +259,7 @@ std::vector<Style> Styles() {
                 (n % 9 == 0 ? "　[本章字数：3120　最新更新时间：2014-03-05 08:00:00]" : "");
        },
        ""},
-      {"some indented titles that begin with 第", HeadingRule::Standard, TextEncoding::Gbk, true,
+      {"some indented titles that begin with 第", HeadingRule::Standard, TextEncoding::Gbk, false,
        false, false, 1, 80, 0,
        [](int n, const std::string& title) {
          return "第" + Chinese(n) + "章 " + (n % 7 == 0 ? "第一夜：" + title : title);

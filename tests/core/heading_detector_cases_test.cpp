@@ -550,7 +550,7 @@ std::vector<Case> BareCases() {
 
 std::vector<Case> GluedCases() {
   return {
-      {"an indented glued title between separated ones", true,
+      {"an indented glued title between separated ones", false,
        [] {
          Book b;
          b.chapter("　　第五章 山门");
@@ -560,7 +560,7 @@ std::vector<Case> GluedCases() {
          b.chapter("　　第九章 春寒");
          return b;
        }},
-      {"Traditional indented glued titles throughout", true,
+      {"Traditional indented glued titles throughout", false,
        [] {
          Book b(true);
          const char* const titles[] = {"春雨江南訪故人", "秋風渡口送歸客", "夜半鐘聲到客船",
@@ -577,7 +577,7 @@ std::vector<Case> GluedCases() {
          for (int n = 1; n <= 6; ++n) b.chapter("第" + Numeral(n) + "回" + titles[n - 1]);
          return b;
        }},
-      {"glued titles that make a word with the unit", true,
+      {"glued titles that make a word with the unit", false,
        [] {
          Book b;
          b.chapter("第七回 雪夜");

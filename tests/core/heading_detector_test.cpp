@@ -92,6 +92,7 @@ void ExpectForms(const std::vector<FormCase>& cases) {
 
 constexpr auto Explicit = CandidateFamily::Explicit;
 constexpr auto Bare = CandidateFamily::Bare;
+constexpr auto Doubtful = CandidateFamily::Doubtful;
 constexpr auto Section = CandidateFamily::Section;
 constexpr auto Volume = HeadingLevel::Volume;
 constexpr auto Chapter = HeadingLevel::Chapter;
@@ -115,12 +116,13 @@ TEST(HeadingDetector, OrdinalFormsAndTheirNearMisses) {
       {"第一卷 第三章 夜", true, Explicit, Chapter, 3},
       {"第一卷第三章", true, Explicit, Chapter, 3},
       {"第壹佰章 终", true, Explicit, Chapter, 100},
-      // Words that only begin like a heading.
-      {"第四回合", false},
+      // Words that only begin like a heading: no candidate, or, where the word is made with
+      // 章 or 回, a doubtful one that only a run of numbers around it makes a heading.
+      {"第四回合", true, Doubtful, Chapter, 4},
       {"第四回合，他倒下了", false},
-      {"第三章节", false},
+      {"第三章节", true, Doubtful, Chapter, 3},
       {"第一部分", false},
-      {"第二回来的时候", false},
+      {"第二回来的时候", true, Doubtful, Chapter, 2},
       {"第五节课", false},
       {"第一集团", false},
       {"第一次见面", false},
@@ -132,8 +134,9 @@ TEST(HeadingDetector, OrdinalFormsAndTheirNearMisses) {
       {"第二章完", false},
       {"（第五章完）", false},
       {"第二天", false},
-      // A glued title only on a short unindented line without sentence punctuation.
-      {"　　第二章误入山谷", false},
+      // A glued title on a short line without sentence punctuation; on an indented line, only
+      // where the numbering around it says so.
+      {"　　第二章误入山谷", true, Doubtful, Chapter, 2},
       {"第二章说的是，他走了", false},
       {"第三章 他推开门走了进去。", false},
       {"第一章里写的那个人后来怎么样了我们谁也不知道只记得那一年冬天", false},
