@@ -103,8 +103,9 @@ constexpr std::u32string_view kSentencePunctuation = U"。，；！？…“”\
 // Decorations around a heading that scraped and forum texts carry.
 constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦♢•✦✧～~";
 
-// Characters a title compare leaves out, beside white space.
-constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_";
+// Characters a title compare leaves out, beside white space: separators, and the brackets
+// some copies of a heading put round its title.
+constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_【】〖〗[]";
 
 // What the forms ask of a character, in one table look: the sets are short, but they are
 // asked of every character of every candidate line.
@@ -1052,14 +1053,27 @@ Detection HeadingDetector::finish() {
       textBefore.push_back(text);
       text = 0;
     }
-    // The same heading again within a few lines, nothing but blank lines between.
+    // The same heading again with nothing but blank lines between: the same title within a
+    // few lines, or within a dozen the same number in the same form with the copy's title
+    // holding the first's (第七章 then 　　第柒章, 第八章 【北上】 then 第八章北上). A bare
+    // heading below a titled one of its number is a part of its own (第五章（一） then 第五章).
     std::vector<std::size_t> unique;
     std::vector<std::size_t> uniqueText;
+    auto plainForm = [](std::string_view form) {
+      if (form.ends_with("+title")) form.remove_suffix(6);
+      return form;
+    };
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = order[k];
       if (!unique.empty() && textBefore[k] == 0) {
         const Record& prev = records_[unique.back()];
-        if (records_[i].line - prev.line <= 4 && keyIn(records_[i]) == keyIn(prev)) {
+        const Record& r = records_[i];
+        const std::size_t apart = r.line - prev.line;
+        const std::string_view key = keyIn(r), prevKey = keyIn(prev);
+        const bool sameTitle = apart <= 4 && key == prevKey;
+        const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
+                          plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
+        if (sameTitle || copy) {
           setAside(i, SetAsideReason::Repeat);
           continue;
         }

@@ -610,7 +610,7 @@ std::vector<Case> GluedCases() {
 
 std::vector<Case> RepeatCases() {
   return {
-      {"a copy in another form many blank lines below", true,
+      {"a copy in another form many blank lines below", false,
        [] {
          Book b;
          b.chapter("第一百零七章 【南下】", "第一百零七章 【南下】|第一百零七章 南下");
@@ -622,7 +622,7 @@ std::vector<Case> RepeatCases() {
          b.chapter("第一百零九章 【归途】", "第一百零九章 【归途】|第一百零九章 归途");
          return b;
        }},
-      {"a bare copy in financial numerals below blank lines", true,
+      {"a bare copy in financial numerals below blank lines", false,
        [] {
          Book b;
          b.chapter("第六章 渡口");
