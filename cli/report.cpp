@@ -306,6 +306,8 @@ const char* setAsideCount(SetAsideReason reason, std::size_t n) {
       return TrN("%zu short chain", "%zu short chain", n);
     case SetAsideReason::NumberedList:
       return TrN("%zu numbered list", "%zu numbered list", n);
+    case SetAsideReason::OutsideNumbering:
+      return TrN("%zu outside numbering", "%zu outside numbering", n);
   }
   return TrN("%zu contents list", "%zu contents list", n);
 }
