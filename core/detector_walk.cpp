@@ -61,6 +61,64 @@ const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
   }
 }
 
+// 第 in each encoding: UTF-8 E7 AC AC (the pair searched, then the third byte), GBK and
+// GB18030 B5 DA, Big5 B2 C4.
+struct Mark {
+  char first, second, third;  // third: 0 for a two-byte character
+};
+constexpr Mark kUtf8Mark{'\xE7', '\xAC', '\xAC'};
+constexpr Mark kGbkMark{'\xB5', '\xDA', 0};
+constexpr Mark kBig5Mark{'\xB2', '\xC4', 0};
+
+// The 第 of a text in file order, for a walk that asks line by line whether its line holds
+// one: one vector search over the text in all.
+class MarkSearch {
+ public:
+  MarkSearch(std::string_view text, Mark mark) : text_(text), mark_(mark) { find(0); }
+
+  // Whether a 第 stands in [start, end) for which `accept(offset)` holds; lines are asked in
+  // file order.
+  template <class Accept>
+  bool anyIn(std::size_t start, std::size_t end, Accept accept) {
+    if (next_ < start) find(start);
+    bool any = false;
+    for (; next_ < end; find(next_ + 1)) any = any || accept(next_);
+    return any;
+  }
+  bool anyIn(std::size_t start, std::size_t end) {
+    return anyIn(start, end, [](std::size_t) { return true; });
+  }
+
+ private:
+  void find(std::size_t from) {
+    for (next_ = FindBytePair(text_, from, mark_.first, mark_.second);
+         next_ != std::string_view::npos && mark_.third != 0 &&
+         (next_ + 2 >= text_.size() || text_[next_ + 2] != mark_.third);
+         next_ = FindBytePair(text_, next_ + 1, mark_.first, mark_.second)) {
+    }
+  }
+
+  std::string_view text_;
+  Mark mark_;
+  std::size_t next_ = 0;
+};
+
+// Whether the two-byte 第 at `at` of a legacy line starting at `start` may open a heading
+// inside its line: it stands first or after white space, a ### mark or a sentence's end (the
+// character before it decoded from its two bytes). A yes only sends the line to be read
+// whole; a no is certain, since the detector asks the same of the character before a 第.
+bool mayStandInLine(std::string_view text, std::size_t start, std::size_t at,
+                    TextEncoding encoding) {
+  if (at == start) return true;
+  const char before = text[at - 1];
+  if (before == ' ' || before == '\t' || before == '#' || before == '!' || before == '?' ||
+      before == '.')
+    return true;
+  if (at - start < 2) return false;
+  const DecodedChar c = DecodeChar(encoding, text.substr(at - 2, 2));
+  return c.length == 2 && (IsIndentation(c.codePoint) || EndsSentenceBeforeHeading(c.codePoint));
+}
+
 enum class LineLook { Blank, Text, Read };
 
 // A UTF-8 line [start, end): its indentation passed over, then its first two characters
@@ -106,7 +164,14 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   const std::vector<bool>& mayBegin = mayBeginChars();
   LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
   std::size_t start = 0, end = 0;
+  MarkSearch marks(text, kUtf8Mark);
   while (lines.next(start, end)) {
+    // A long line holding a 第 is read whole: a heading may stand inside it.
+    if (end - start > kLongestHeadingLine && marks.anyIn(start, end)) {
+      detector.feedLine(text.substr(start, end - start),
+                        [start](std::size_t at) { return start + at; });
+      continue;
+    }
     switch (lookAtUtf8Line(text, start, end, mayBegin)) {
       case LineLook::Blank:
         detector.feedBlankLine();
@@ -135,7 +200,17 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   std::string buffer;
   LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
   std::size_t start = 0, end = 0;
+  MarkSearch marks(text, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   while (lines.next(start, end)) {
+    // A line with a 第 where a heading may stand inside it (after a sentence's end, white
+    // space or a ### mark) is read whole, as the detector reads a decoded text.
+    if (marks.anyIn(start, end, [&](std::size_t at) {
+          return mayStandInLine(text, start, at, encoding);
+        })) {
+      const DecodedText line(source, start, end, buffer);
+      detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
+      continue;
+    }
     std::size_t first = start;
     const LineLook look = lookAtLegacyLine(text, start, end, encoding, mayBegin, first);
     if (look == LineLook::Blank) {

@@ -69,8 +69,13 @@ struct Book {
   std::vector<std::size_t> innerHeading;
   std::vector<HeadingLevel> innerLevel;
   // Where each piece's document starts: the start of the line its heading is on, so that a
-  // heading in the middle of a line takes the whole line and no line is cut in two.
+  // heading a rule found in the middle of a line takes the whole line and no line is cut in
+  // two. A heading the detector found inside a line (text whose paragraphs were joined into
+  // long lines) starts its document itself.
   std::vector<std::size_t> starts;
+  // For each piece whose heading the detector found: where the heading's text ends, so that
+  // the rest of its line (the chapter's text on the same line) is a paragraph; else npos.
+  std::vector<std::size_t> headingEnds;
   std::size_t replaced = 0;
   std::size_t undecodable = 0;
   std::size_t bytesDone = 0;
@@ -83,16 +88,6 @@ struct Book {
 const char* HeadingTag(HeadingLevel level) {
   // Sections beside the chapters (引子, 尾声) are set as large as the chapters.
   return level == HeadingLevel::Volume ? "h1" : "h2";
-}
-
-bool IsGenuineReplacement(TextEncoding encoding, const char* p, const DecodedChar& c) {
-  if (encoding == TextEncoding::Utf16Le)
-    return c.length == 2 && static_cast<unsigned char>(p[0]) == 0xFD &&
-           static_cast<unsigned char>(p[1]) == 0xFF;
-  if (encoding == TextEncoding::Utf16Be)
-    return c.length == 2 && static_cast<unsigned char>(p[0]) == 0xFF &&
-           static_cast<unsigned char>(p[1]) == 0xFD;
-  return c.length > 1;
 }
 
 // One line of a piece: its text in the piece's buffer (indentation dropped), where it starts
@@ -111,7 +106,9 @@ struct DecodedPiece {
   std::vector<Line> lines;
 };
 
-DecodedPiece DecodePiece(Book& book, std::size_t pos, std::size_t end) {
+// The piece's source [pos, end) decoded line by line; a line also ends at `breakAt` (a
+// heading's end inside its line), as if a line end stood there.
+DecodedPiece DecodePiece(Book& book, std::size_t pos, std::size_t end, std::size_t breakAt) {
   const SourceText& text = *book.text;
   const std::string& bytes = *text.bytes;
   const TextEncoding encoding = text.encoding;
@@ -137,6 +134,7 @@ DecodedPiece DecodePiece(Book& book, std::size_t pos, std::size_t end) {
     last = 0;
   };
   while (pos < end) {
+    if (pos == breakAt && bytes[pos] != '\n' && bytes[pos] != '\r') finish();
     const char* p = bytes.data() + pos;
     const unsigned char b = static_cast<unsigned char>(*p);
     // Printable ASCII of an ASCII-compatible encoding: as it is.
@@ -181,7 +179,7 @@ DecodedPiece DecodePiece(Book& book, std::size_t pos, std::size_t end) {
       last = cp;
       indenting = false;
     }
-    if (cp == kReplacement && !IsGenuineReplacement(encoding, p, c)) ++book.undecodable;
+    if (!c.valid) ++book.undecodable;
     if (IsXmlUnfit(cp)) {
       ++book.replaced;
       cp = kReplacement;
@@ -302,7 +300,7 @@ std::string RenderPiece(Book& book, std::size_t index) {
   const std::size_t start = book.starts[index];
   const std::size_t end =
       index + 1 < book.starts.size() ? book.starts[index + 1] : book.text->bytes->size();
-  DecodedPiece decoded = DecodePiece(book, start, end);
+  DecodedPiece decoded = DecodePiece(book, start, end, book.headingEnds[index]);
   if (book.converter != nullptr) ConvertPiece(decoded, *book.converter);
   const std::vector<Line>& lines = decoded.lines;
   const std::string_view chars = decoded.chars;
@@ -652,10 +650,18 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
   }
   report.joinedLines = book.joinLines;
   book.starts.resize(plan.size());
-  for (std::size_t i = 0; i < plan.size(); ++i) {
+  book.headingEnds.assign(plan.size(), std::string::npos);
+  for (std::size_t i = 0, h = 0; i < plan.size(); ++i) {
+    while (h < headings.size() && headings[h].offset < plan[i].offset) ++h;
+    // The detector names the form of each heading it finds; a rule's match has none.
+    const bool detected =
+        h < headings.size() && headings[h].offset == plan[i].offset && !headings[h].form.empty();
+    if (detected) book.headingEnds[i] = headings[h].end;
     const std::size_t floor = i == 0 ? text.byteOrderMark : book.starts[i - 1];
+    const std::size_t at = std::max(plan[i].offset, floor);
     book.starts[i] = i == 0 ? std::max(plan[0].offset, text.byteOrderMark)
-                            : LineStart(text, std::max(plan[i].offset, floor), floor);
+                     : detected ? at
+                                : LineStart(text, at, floor);
   }
   // Each volume-led piece's chapter line: the first heading after the piece's start.
   book.innerHeading.assign(plan.size(), std::string::npos);

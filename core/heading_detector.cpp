@@ -820,6 +820,79 @@ std::optional<LineCandidate> classify(std::string_view line, std::u32string& cha
   return c;
 }
 
+// Characters that end a sentence: a heading may follow one on the same line.
+constexpr std::u32string_view kSentenceEnds = U"。！？!?…”」』.";
+
+// The UTF-8 character that ends just before `line[at]` (after `from`), or U'\0'.
+char32_t charBefore(std::string_view line, std::size_t from, std::size_t at) {
+  std::size_t lead = at;
+  while (lead > from && (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead == from) return U'\0';
+  --lead;
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  return ReadUtf8Char(p + lead, at - lead).codePoint;
+}
+
+// A heading inside a long line, as texts whose paragraphs were joined into lines of
+// thousands of characters carry them: 第 + number + unit where the line starts, after a
+// sentence's end, or after a ### mark, followed by the line's end, white space, or a title
+// of at most 40 characters that ends at white space or the line's end. `at` is the byte of
+// 第 in `line`, `first` the line's first byte after its indentation. The heading (### mark
+// included) is `line[begin, end)`; nullopt where none stands at `at`.
+struct Span {
+  std::size_t begin, end;
+};
+
+std::optional<Span> headingInLine(std::string_view line, std::size_t first, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  std::size_t begin = at;
+  while (begin > first && line[begin - 1] == '#') --begin;
+  const bool marked = begin < at;
+  // Where the line starts, a heading needs no more; it is all the standard rule asks.
+  const bool lineStart = at == first;
+  if (!marked && !lineStart) {
+    std::size_t before = at;
+    while (std::size_t n = IndentationBefore(p, first, before)) before -= n;
+    if (before > first && !EndsSentenceBeforeHeading(charBefore(line, first, before)))
+      return std::nullopt;
+  }
+  // 第, a number (spaces may stand inside it), a unit.
+  std::size_t pos = at + 3;
+  bool numeral = false;
+  char32_t unit = 0;
+  while (pos < line.size() && pos - at < 64) {
+    const DecodedChar c = ReadUtf8Char(p + pos, line.size() - pos);
+    pos += c.length;
+    if (isNumeral(c.codePoint)) {
+      numeral = true;
+    } else if (!isSpace(c.codePoint)) {
+      unit = c.codePoint;
+      break;
+    }
+  }
+  if (!numeral || (!contains(kChapterUnits, unit) && !contains(kVolumeUnits, unit) &&
+                   !contains(kPartUnits, unit)))
+    return std::nullopt;
+  const std::size_t afterUnit = pos;
+  if (afterUnit == line.size()) return Span{begin, afterUnit};
+  // A separator, then a title up to the next white space or the line's end.
+  const DecodedChar next = ReadUtf8Char(p + afterUnit, line.size() - afterUnit);
+  if (!hasClass(next.codePoint, kSeparator)) return std::nullopt;  // glued: prose as often
+  std::size_t titleStart = afterUnit + next.length;
+  while (std::size_t n = IndentationAt(p, titleStart, line.size())) titleStart += n;
+  std::size_t titleEnd = titleStart;
+  std::size_t characters = 0;
+  while (titleEnd < line.size() && IndentationAt(p, titleEnd, line.size()) == 0) {
+    titleEnd += ReadUtf8Char(p + titleEnd, line.size() - titleEnd).length;
+    ++characters;
+  }
+  if (characters <= 40) return Span{begin, titleEnd};
+  // A long run of text after the number: the heading is the number alone, where its place
+  // says it is one.
+  if (lineStart || marked) return Span{begin, afterUnit};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<LineCandidate> ClassifyLine(std::string_view line) {
@@ -937,6 +1010,8 @@ bool mayStartCandidate(std::string_view line) {
 
 }  // namespace
 
+bool EndsSentenceBeforeHeading(char32_t c) { return contains(kSentenceEnds, c); }
+
 bool MayBeginHeading(char32_t first) {
   return first < 0x10000 && openingTable()[first] != Opening::Never;
 }
@@ -945,8 +1020,8 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
                               const ToSource& toSource) {
   const std::size_t lineIndex = lines_++;
   const std::size_t first = SkipIndentation(text, start, end);
-  if (end - first > kLongestHeadingLine) {  // prose, whatever spaces end it
-    ++textSinceCandidate_;
+  if (end - first > kLongestHeadingLine) {  // prose, but a heading may stand inside it
+    addHeadingsInLine(text, first, end, lineIndex, toSource);
     return;
   }
   const std::size_t last = TrimIndentation(text, first, end);
@@ -960,14 +1035,43 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
     ++textSinceCandidate_;
     return;
   }
+  addRecord(*candidate, title, toSource(start), toSource(last), lineIndex);
+}
+
+// Every 第 of a long line is looked at; those that open a heading by headingInLine and read
+// as one become candidates for the numbering to decide, and the text around them counts as
+// text before and after them.
+void HeadingDetector::addHeadingsInLine(std::string_view text, std::size_t first,
+                                        std::size_t end, std::size_t lineIndex,
+                                        const ToSource& toSource) {
+  const std::string_view line = text.substr(0, end);
+  std::size_t textFrom = first;  // the line's text not yet counted
+  for (std::size_t at = FindBytePair(line, first, '\xE7', '\xAC'); at != std::string_view::npos;
+       at = FindBytePair(line, at + 1, '\xE7', '\xAC')) {
+    if (at < textFrom || at + 2 >= line.size() || line[at + 2] != '\xAC') continue;
+    const std::optional<Span> span = headingInLine(line, first, at);
+    if (!span) continue;
+    std::u32string_view title;
+    std::optional<LineCandidate> candidate =
+        classify(line.substr(at, span->end - at), chars_, title);
+    if (!candidate || candidate->link) continue;
+    candidate->family = CandidateFamily::Doubtful;
+    if (span->begin > textFrom) ++textSinceCandidate_;
+    addRecord(*candidate, title, toSource(span->begin), toSource(span->end), lineIndex);
+    textFrom = span->end;
+  }
+  if (SkipIndentation(line, textFrom, end) < end) ++textSinceCandidate_;
+}
+
+void HeadingDetector::addRecord(const LineCandidate& c, std::u32string_view title,
+                                std::size_t offset, std::size_t end, std::size_t lineIndex) {
   if (records_.capacity() == 0) reserveRecords();
-  const LineCandidate& c = *candidate;
   const std::string* form = &*forms_.insert(c.form).first;
   const std::size_t at = texts_.size();
   appendUtf8(texts_, title);
   const std::size_t keyAt = texts_.size();
   appendKey(texts_, title);
-  records_.push_back({toSource(start), toSource(last), lineIndex, textSinceCandidate_, at,
+  records_.push_back({offset, end, lineIndex, textSinceCandidate_, at,
                       static_cast<std::uint16_t>(keyAt - at),
                       static_cast<std::uint16_t>(texts_.size() - keyAt), c.family, c.level, c.link,
                       c.partLevel, c.number, form});

@@ -134,6 +134,10 @@ class HeadingDetector {
     const std::string* form;  // in forms_: one form, one pointer
   };
   void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
+  void addHeadingsInLine(std::string_view text, std::size_t first, std::size_t end,
+                         std::size_t lineIndex, const ToSource& toSource);
+  void addRecord(const LineCandidate& c, std::u32string_view title, std::size_t offset,
+                 std::size_t end, std::size_t lineIndex);
   void judgeDoubtful(std::vector<Judged>& judged) const;
   void reserveRecords();
   std::string_view titleIn(const Record& r) const {
@@ -156,6 +160,10 @@ class HeadingDetector {
 // false, or whose text after the indentation is longer than kLongestHeadingLine bytes of UTF-8,
 // is text.
 bool MayOpenHeading(char32_t first, char32_t next);
+// Whether `c` ends a sentence so that a heading may follow it on the same line (。！？…”」
+// and the like): a long line is searched for headings after these, after white space and
+// after a ### mark.
+bool EndsSentenceBeforeHeading(char32_t c);
 // Whether a line whose first character after its indentation is `first` may be a candidate
 // at all (MayOpenHeading may still refuse it for the character after).
 bool MayBeginHeading(char32_t first);

@@ -323,6 +323,32 @@ TEST(EpubWriterTest, TextReadsBackAsTheSourceLinesWithoutIndentation) {
   EXPECT_EQ(w.report.replacedCharacters, 0u);
 }
 
+TEST(EpubWriterTest, AChapterInsideAJoinedLineStartsItsDocumentAtItsHeading) {
+  // Paragraphs joined into long lines: each heading stands after the last sentence of the
+  // chapter before, and its own text follows it on the same line.
+  std::string prose;
+  for (int i = 0; i < 12; ++i) prose += "风从山口灌进来，吹得篝火东倒西歪。";
+  const char* const titles[] = {"归途", "夜渡", "渔火", "山门"};
+  std::string text = "第一章 归途\n　　" + prose;
+  for (int n = 1; n < 4; ++n)
+    text += std::string("他再也没回来。第") + (n == 1 ? "二" : n == 2 ? "三" : "四") + "章 " +
+            titles[n] + "　　" + prose;
+  text += "\n";
+  ScratchDir dir;
+  const Written w =
+      MakeBook(dir, "joined.txt", text, {}, Reading(std::nullopt, RuleChoice::Auto));
+  const std::vector<std::string> docs = SpineDocuments(w.entries);
+  ASSERT_EQ(docs.size(), 4u);
+  for (std::size_t d = 0; d < docs.size(); ++d) {
+    const std::vector<Block> blocks = Blocks(docs[d]);
+    ASSERT_EQ(blocks.size(), 2u) << docs[d];
+    EXPECT_EQ(blocks[0].tag, "h2");
+    EXPECT_EQ(blocks[0].text, std::string(d == 0 ? "第一章" : d == 1 ? "第二章" : d == 2 ? "第三章" : "第四章") + " " + titles[d]);
+    // The chapter's text, ending with the sentence before the next heading.
+    EXPECT_EQ(blocks[1].text, d + 1 < docs.size() ? prose + "他再也没回来。" : prose);
+  }
+}
+
 TEST(EpubWriterTest, EveryEncodingReadsBackTheSameText) {
   const std::string text = "序\n第一章 甲\n\u3000\u3000正文一\r\n见第二章 乙\n  正文二 & 三 < 四\n";
   const struct {

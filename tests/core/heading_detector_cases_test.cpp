@@ -250,7 +250,7 @@ struct Case {
 
 std::vector<Case> LongLineCases() {
   return {
-      {"### heading at the end of a joined line", true,
+      {"### heading at the end of a joined line", false,
        [] {
          Book b;
          b.heading("第一章  夜雨（1）").line(b.longRun());
@@ -262,7 +262,7 @@ std::vector<Case> LongLineCases() {
          b.nearMissAfter(b.longRun(), "他翻到第十二章 夜雨那一节，读了起来", b.longRun());
          return b;
        }},
-      {"spaced heading straight after a sentence", true,
+      {"spaced heading straight after a sentence", false,
        [] {
          Book b;
          b.heading("第 一 章").line(b.longRun());
@@ -273,7 +273,7 @@ std::vector<Case> LongLineCases() {
          b.nearMissAfter(b.longRun(), "那是第三章的事了", "。" + b.longRun());
          return b;
        }},
-      {"heading and its chapter on one joined line", true,
+      {"heading and its chapter on one joined line", false,
        [] {
          Book b;
          b.chapter("第一章 归途");
@@ -285,7 +285,20 @@ std::vector<Case> LongLineCases() {
          b.nearMissAfter(b.longRun(), "他翻到第十二章 夜雨那一节，读了起来", "。");
          return b;
        }},
-      {"Traditional: ### heading at the end of a joined line", true,
+      {"chapters named inside sentences of joined lines stay text", false,
+       [] {
+         Book b;
+         for (int n = 1; n <= 6; ++n) {
+           b.heading("第" + Numeral(n) + "章 雪夜" + std::to_string(n)).line(b.longRun());
+           if (n == 5) {
+             b.nearMissAfter(b.longRun() + "他说完了。", "第三章 写得最好", "，大家都这么说。" + b.longRun());
+             b.nearMissAfter(b.longRun() + "钟声又响了。", "第四回合", "，他留了神。" + b.longRun());
+             b.nearMissAfter(b.longRun() + "她笑了。", "第二章写得好", "，他说。" + b.longRun());
+           }
+         }
+         return b;
+       }},
+      {"Traditional: ### heading at the end of a joined line", false,
        [] {
          Book b(true);
          b.heading("第一章　夜雨").line(b.longRun());
