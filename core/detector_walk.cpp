@@ -162,12 +162,17 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   // Read where it lies: offsets in the line are the source's, from the line's start.
   const std::string_view text = *source.bytes;
   const std::vector<bool>& mayBegin = mayBeginChars();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
   std::size_t start = 0, end = 0;
   MarkSearch marks(text, kUtf8Mark);
   while (lines.next(start, end)) {
-    // A long line holding a 第 is read whole: a heading may stand inside it.
-    if (end - start > kLongestHeadingLine && marks.anyIn(start, end)) {
+    // A line holding a 第 after white space (a label before a heading), or a long line
+    // holding one anywhere (a heading may stand inside it), is read whole.
+    const bool longLine = end - start > kLongestHeadingLine;
+    if (marks.anyIn(start, end, [&](std::size_t at) {
+          return longLine || IndentationBefore(p, start, at) > 0;
+        })) {
       detector.feedLine(text.substr(start, end - start),
                         [start](std::size_t at) { return start + at; });
       continue;

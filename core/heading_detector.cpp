@@ -1,6 +1,7 @@
 #include "core/heading_detector.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstring>
 #include <map>
@@ -413,6 +414,41 @@ bool isPlainTitle(std::u32string_view title, std::size_t limit) {
   return true;
 }
 
+// A site's note after a heading, set off by white space: a bracketed field at the line's end
+// (第一章 雨夜　[本章字数：5120　更新时间：…]). Removes it, with the space before it.
+bool dropSiteNote(std::u32string& s) {
+  static constexpr std::pair<char32_t, char32_t> kBrackets[] = {
+      {U'[', U']'}, {U'【', U'】'}, {U'(', U')'}, {U'（', U'）'}, {U'［', U'］'}};
+  for (const auto& [open, close] : kBrackets) {
+    if (s.back() != close) continue;
+    const std::size_t at = s.rfind(open);
+    if (at == std::u32string::npos || at < 2 || !isSpace(s[at - 1])) return false;
+    const std::u32string_view note = std::u32string_view(s).substr(at);
+    if (note.find(U'：') == std::u32string_view::npos && note.find(U':') == std::u32string_view::npos)
+      return false;
+    s.erase(at);
+    s = std::u32string(trim(s));
+    return true;
+  }
+  return false;
+}
+
+// A web address glued to or after a heading (第九章www.example.com), as sites stamp their
+// copies: removed, so that the heading compares with its other copy.
+bool dropWebAddress(std::u32string& s) {
+  std::size_t at = s.find(U"www.");
+  if (at == std::u32string::npos) at = s.find(U"http");
+  if (at == std::u32string::npos || at == 0) return false;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    const char32_t c = s[i];
+    if (c >= 0x80 || !(std::isalnum(static_cast<int>(c)) || std::strchr("./:_-?=&%#~", static_cast<int>(c))))
+      return false;
+  }
+  s.erase(at);
+  s = std::u32string(trim(s));
+  return !s.empty();
+}
+
 // Strips the decorations, a "正文" label and a leading 《书名》 off `s`, wrapping brackets
 // opened at the start of the line included. Sets `link` for a Markdown link and `prefix` for
 // a 正文 label.
@@ -429,6 +465,10 @@ void undecorate(std::u32string& s, bool& link, bool& labelled) {
       changed = true;
     }
     if (s.empty()) break;
+    if (dropSiteNote(s) || dropWebAddress(s)) {
+      changed = true;
+      continue;
+    }
     // A list bullet or a rule: "- ", "+ ", "> ".
     if (s.size() > 2 && (s[0] == U'-' || s[0] == U'+' || s[0] == U'>') && isSpace(s[1])) {
       s = std::u32string(trim(std::u32string_view(s).substr(2)));
@@ -543,9 +583,18 @@ enum class Rest { None, Separated, Glued, Doubtful, Refused };
 Rest restAfter(std::u32string_view rest, char32_t unit, bool unindented, std::size_t glueLimit) {
   if (trim(rest).empty()) return Rest::None;
   if (hasClass(rest[0], kSeparator)) {
-    return isSeparatedTitle(trim(rest.substr(1))) ? Rest::Separated : Rest::Refused;
+    const std::u32string_view title = trim(rest.substr(1));
+    if (isSeparatedTitle(title)) return Rest::Separated;
+    // A title longer than titles usually are, but no sentence: for the numbering to decide.
+    if (title.find(U'。') == std::u32string_view::npos && !isEndMarker(title))
+      return Rest::Doubtful;
+    return Rest::Refused;
   }
   if (glueLimit == 0 || !isPlainTitle(rest, glueLimit) || isEndMarker(rest)) return Rest::Refused;
+  // Digits alone after the unit number the parts of a chapter (第三章1, 第三章2): no word
+  // begins so, indented or not.
+  if (std::all_of(rest.begin(), rest.end(), [](char32_t c) { return asciiDigit(c) >= 0; }))
+    return Rest::Glued;
   return !unindented || makesWord(unit, rest[0]) ? Rest::Doubtful : Rest::Glued;
 }
 
@@ -694,6 +743,14 @@ std::optional<LineCandidate> classifyEnglish(std::u32string_view s) {
 
 // 序章 序幕 楔子 引子 序言 尾声 终章 后记 番外 完本感言, alone or with a title.
 std::optional<LineCandidate> classifySection(std::u32string_view s) {
+  // A two-character word spaced out to fill the line (楔　子, 尾　声): only alone on its
+  // line, since 尾　声渐渐远了 is a sentence.
+  std::u32string joined;
+  if (s.size() >= 3 && s.size() <= 4 && isSpace(s[1]) && !isSpace(s.back())) {
+    joined = {s[0], s.back()};
+    if (s.size() == 4 && !isSpace(s[2])) joined.clear();
+  }
+  if (!joined.empty()) s = joined;
   static constexpr std::u32string_view kWords[] = {
       U"完本感言", U"序章", U"序幕", U"序曲", U"楔子", U"引子",   U"序言", U"尾声",
       U"尾聲",     U"终章", U"終章", U"后记", U"後記", U"番外篇", U"番外"};
@@ -739,6 +796,13 @@ std::optional<LineCandidate> classifyBare(std::u32string_view s, bool labelled) 
     if (!c.number) return std::nullopt;
     form += U"（N）";
     at = end + 1;
+    // The bracket closes the number: a title may follow at once (（一）雪夜).
+    const std::u32string_view title = s.substr(at);
+    if (!title.empty() && !hasClass(title[0], kSeparator | kSpace)) {
+      if (!isPlainTitle(title, 20)) return std::nullopt;
+      c.form = toUtf8(form) + "title";
+      return c;
+    }
   } else {
     std::size_t end = 0;
     while (end < s.size() && isNumeral(s[end])) ++end;
@@ -750,6 +814,17 @@ std::optional<LineCandidate> classifyBare(std::u32string_view s, bool labelled) 
   }
   const std::u32string_view rest = s.substr(at);
   if (!trim(rest).empty()) {
+    // A title glued to digits (40双燕归巢): a form of its own, for the chain to decide. After
+    // Chinese numerals the same would be a word (一时, 三人), and so it is after digits when
+    // a counter or a unit of time or measure follows (2020年, 3个人, 5点).
+    if (asciiDigit(s[0]) >= 0 && !hasClass(rest[0], kSeparator | kSentencePunctuationChar) &&
+        asciiDigit(rest[0]) < 0 && s[0] != U'（' && s[0] != U'(') {
+      if (contains(U"年月日号號时時点點分秒岁歲个個人元块塊米斤次位名条條届屆层層楼樓天周週页頁", rest[0]))
+        return std::nullopt;
+      if (!isPlainTitle(rest, 20)) return std::nullopt;
+      c.form = toUtf8(form) + "title";
+      return c;
+    }
     // The separator is part of the form: 1.灯塔 and 1 灯塔 are two forms.
     const char32_t sep = rest[0];
     if (!contains(U" \t\u3000、.．:：", sep)) return std::nullopt;
@@ -968,16 +1043,17 @@ bool MayOpenHeading(char32_t c, char32_t next) {
     case U'中':
     case U'下':
       return nextIn(U"部卷篇册冊");
+    // The section words may be spaced out to fill the line (楔　子, 尾　声).
     case U'序':
-      return nextIn(U"章幕曲言");
+      return nextIn(U"章幕曲言") || isSpace(next);
     case U'楔':
     case U'引':
-      return next == U'子';
+      return next == U'子' || isSpace(next);
     case U'尾':
-      return nextIn(U"声聲");
+      return nextIn(U"声聲") || isSpace(next);
     case U'终':
     case U'終':
-      return next == U'章';
+      return next == U'章' || isSpace(next);
     case U'后':
     case U'後':
       return nextIn(U"记記");
@@ -991,8 +1067,11 @@ bool MayOpenHeading(char32_t c, char32_t next) {
     case U'(':
       return isNumeral(next) || isSpace(next);
     default:
-      // A numeral (the table lets no other character here).
-      return next == U'\0' || isNumeral(next) || isSpace(next) || contains(U"、.．:：", next);
+      // A numeral (the table lets no other character here). Digits may carry a glued title
+      // (40双燕归巢); a Chinese numeral opens a bare numbered line only before a numeral, a
+      // separator or the line's end (一时, 两人 begin sentences).
+      return asciiDigit(c) >= 0 || next == U'\0' || isNumeral(next) || isSpace(next) ||
+             contains(U"、.．:：", next);
   }
 }
 
@@ -1012,6 +1091,14 @@ bool mayStartCandidate(std::string_view line) {
 
 bool EndsSentenceBeforeHeading(char32_t c) { return contains(kSentenceEnds, c); }
 
+bool MayHoldLabelledHeading(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const std::string_view head = line.substr(0, kLongestLabel * 4 + 3);
+  for (std::size_t at = head.find("第", 2); at != std::string_view::npos; at = head.find("第", at + 3))
+    if (IndentationBefore(p, 0, at) > 0) return true;
+  return false;
+}
+
 bool MayBeginHeading(char32_t first) {
   return first < 0x10000 && openingTable()[first] != Opening::Never;
 }
@@ -1028,8 +1115,16 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
   if (first == last) return;  // a blank line
   std::optional<LineCandidate> candidate;
   std::u32string_view title;
-  if (last - first <= kLongestCandidate && mayStartCandidate(text.substr(first, last - first))) {
-    candidate = classify(text.substr(start, last - start), chars_, title);
+  if (last - first <= kLongestCandidate) {
+    const std::string_view line = text.substr(first, last - first);
+    if (mayStartCandidate(line)) {
+      candidate = classify(text.substr(start, last - start), chars_, title);
+    } else if (MayHoldLabelledHeading(line)) {
+      // A label before the heading (铜镜记2－秋风辞 第一回　落叶满阶) reads as a heading only
+      // where the numbering agrees: 他们说 第三章 写得最好 is a sentence.
+      candidate = classify(text.substr(start, last - start), chars_, title);
+      if (candidate) candidate->family = CandidateFamily::Doubtful;
+    }
   }
   if (!candidate) {
     ++textSinceCandidate_;
@@ -1093,6 +1188,10 @@ void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
   while (lines.next(start, end)) addLine(text, start, end, toSource);
 }
 
+// The most chapter numbers a run of headings may skip and still be one run: real copies
+// lose a few chapters, or an author skips a number.
+constexpr std::int64_t kLargestGap = 3;
+
 void HeadingDetector::judgeDoubtful(std::vector<Judged>& judged) const {
   // The numbered 第 headings of each form (a glued title's form counts as its plain one), in
   // file order.
@@ -1114,8 +1213,11 @@ void HeadingDetector::judgeDoubtful(std::vector<Judged>& judged) const {
       if (r.family != CandidateFamily::Doubtful) continue;
       const std::int64_t n = *r.number;
       const bool first = k == 0, last = k + 1 == members.size();
-      const bool after = !first && *records_[members[k - 1]].number == n - 1;
-      const bool before = !last && *records_[members[k + 1]].number == n + 1;
+      auto follows = [](std::int64_t earlier, std::int64_t later) {
+        return later > earlier && later - earlier <= kLargestGap + 1;
+      };
+      const bool after = !first && follows(*records_[members[k - 1]].number, n);
+      const bool before = !last && follows(n, *records_[members[k + 1]].number);
       // At the book's first or last heading of the form only one neighbour can speak.
       const bool continues = (after || before) && (after || (first && n == 1)) && (before || last);
       if (!continues) {
@@ -1175,7 +1277,8 @@ Detection HeadingDetector::finish() {
         const std::size_t apart = r.line - prev.line;
         const std::string_view key = keyIn(r), prevKey = keyIn(prev);
         const bool sameTitle = apart <= 4 && key == prevKey;
-        const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
+        const bool copy = apart <= 13 && r.number && prev.number &&
+                          *r.number == *prev.number &&
                           plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
         if (sameTitle || copy) {
           setAside(i, SetAsideReason::Repeat);
@@ -1284,9 +1387,10 @@ Detection HeadingDetector::finish() {
         }
         if (volumeBetween) bestBeforeVolume = best;
         const std::int64_t number = *records_[i].number;
-        // The number before, or (an author's slip) the one before that: a chapter number
-        // left out does not cut a book in two.
-        for (std::int64_t back = 1; back <= 2; ++back) {
+        // The number before, or one a few before it: chapters left out (an author's slip,
+        // a few chapters missing from a copy) do not cut a book in two, and the run is
+        // picked up again after them.
+        for (std::int64_t back = 1; back <= kLargestGap + 1; ++back) {
           auto it = bestWith.find(number - back);
           if (it == bestWith.end() || length[it->second] + 1 <= length[m]) continue;
           length[m] = length[it->second] + 1;

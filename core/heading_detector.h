@@ -164,6 +164,11 @@ bool MayOpenHeading(char32_t first, char32_t next);
 // and the like): a long line is searched for headings after these, after white space and
 // after a ### mark.
 bool EndsSentenceBeforeHeading(char32_t c);
+// Whether a line (its indentation removed) that MayOpenHeading refuses may still hold a
+// heading after a short label (铜镜记2－秋风辞 第一回): a 第 after white space within its
+// first kLongestLabel characters.
+inline constexpr std::size_t kLongestLabel = 13;
+bool MayHoldLabelledHeading(std::string_view line);
 // Whether a line whose first character after its indentation is `first` may be a candidate
 // at all (MayOpenHeading may still refuse it for the character after).
 bool MayBeginHeading(char32_t first);

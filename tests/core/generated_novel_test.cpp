@@ -248,11 +248,11 @@ std::vector<Style> Styles() {
       {"第N节：title in UTF-8", HeadingRule::Loose, TextEncoding::Utf8, false, false, false, 1, 80,
        0, chinese("节", "："), "  "},
       {"headings after the last sentence of joined lines", HeadingRule::Standard, TextEncoding::Gbk,
-       true, false, true, 1, 60, 0, chinese("章", " "), ""},
+       false, false, true, 1, 60, 0, chinese("章", " "), ""},
       {"一百十一 without 一十", HeadingRule::Standard, TextEncoding::Gbk, false, false, false, 95,
        140, 0,
        [](int n, const std::string& title) { return "第" + Chinese(n, true) + "章 " + title; }, ""},
-      {"a site note after some titles", HeadingRule::Standard, TextEncoding::Utf8, true, false,
+      {"a site note after some titles", HeadingRule::Standard, TextEncoding::Utf8, false, false,
        false, 1, 80, 0,
        [](int n, const std::string& title) {
          return "第" + Chinese(n) + "章 " + title +
@@ -265,7 +265,7 @@ std::vector<Style> Styles() {
          return "第" + Chinese(n) + "章 " + (n % 7 == 0 ? "第一夜：" + title : title);
        },
        "　　"},
-      {"some titles over 40 characters", HeadingRule::Standard, TextEncoding::Utf8, true, false,
+      {"some titles over 40 characters", HeadingRule::Standard, TextEncoding::Utf8, false, false,
        false, 1, 80, 0,
        [](int n, const std::string& title) {
          return "第" + Chinese(n) + "章 " +

@@ -532,15 +532,20 @@ std::vector<Case> BareCases() {
              },
              14);
        }},
-      {"digits and a glued title", true,
+      {"digits and a glued title", false,
        [title] {
-         return BareBook([title](int n) { return std::to_string(n) + title(n) + "记"; }, 14);
+         Book b = BareBook([title](int n) { return std::to_string(n) + title(n) + "记"; }, 14);
+         b.nearMiss("3个人");
+         b.prose(1);
+         b.nearMiss("2017年冬");
+         b.prose(1);
+         return b;
        }},
       {"digits, a space and a title", false,
        [title] {
          return BareBook([title](int n) { return std::to_string(n) + " " + title(n) + "记"; }, 14);
        }},
-      {"a run that is picked up again after a break", true,
+      {"a run that is picked up again after a break", false,
        [title] {
          return BareBook([title](int n) { return std::to_string(n) + "." + title(n); }, 40,
                          {17, 18, 19});
@@ -690,7 +695,7 @@ std::vector<Case> RepeatCases() {
 
 std::vector<Case> DecorationCases() {
   return {
-      {"a site note after the title", true,
+      {"a site note after the title", false,
        [] {
          Book b;
          for (int n = 1; n <= 4; ++n)
@@ -699,7 +704,7 @@ std::vector<Case> DecorationCases() {
                      "第" + Numeral(n) + "章  雨夜" + std::to_string(n));
          return b;
        }},
-      {"a book-and-volume label before the heading", true,
+      {"a book-and-volume label before the heading", false,
        [] {
          Book b;
          b.chapter("铜镜记2－秋风辞 第一回　落叶满阶", "第一回　落叶满阶");
@@ -709,7 +714,7 @@ std::vector<Case> DecorationCases() {
          b.prose(1);
          return b;
        }},
-      {"section words with a space inside", true,
+      {"section words with a space inside", false,
        [] {
          Book b;
          b.chapter("楔　子");
@@ -734,7 +739,7 @@ std::vector<Case> DecorationCases() {
                    "正文 附录：关于本书的对话（2）|附录：关于本书的对话（2）");
          return b;
        }},
-      {"indented sub-parts glued to the unit", true,
+      {"indented sub-parts glued to the unit", false,
        [] {
          Book b;
          b.chapter("　　第二章 渡口");
@@ -760,7 +765,7 @@ std::vector<Case> DecorationCases() {
 
 std::vector<Case> SmallFormCases() {
   return {
-      {"a title glued after a full-width bracket, in a chain", true,
+      {"a title glued after a full-width bracket, in a chain", false,
        [] {
          Book b;
          static const char* const kTitles[] = {"雪夜", "渡口", "石桥", "山寺", "夜航", "旧信"};
@@ -780,7 +785,7 @@ std::vector<Case> SmallFormCases() {
          b.prose(1);
          return b;
        }},
-      {"a separated title over 40 characters in a run", true,
+      {"a separated title over 40 characters in a run", false,
        [] {
          Book b;
          b.chapter("第一章 雪夜");
@@ -888,7 +893,7 @@ TEST(HeadingDetectorCases, EveryHeadingLikeLineIsAHeadingOrSetAside) {
                                    [&](const HeadingMatch& h) { return h.offset == at; });
   const bool setAside = std::any_of(d.setAside.begin(), d.setAside.end(),
                                     [&](const SetAsideLine& s) { return s.line.offset == at; });
-  ExpectOrKnownFailure(heading || setAside ? "" : "neither a heading nor set aside", true,
+  ExpectOrKnownFailure(heading || setAside ? "" : "neither a heading nor set aside", false,
                        Listing(b.text(), d.headings));
 }
 
