@@ -1316,8 +1316,19 @@ Detection HeadingDetector::finish() {
         std::size_t firstEntry = listStart;
         while (*records_[unique[firstEntry]].form != dominant) ++firstEntry;
         const Record& first = records_[unique[firstEntry]];
+        // Where the book itself begins: where the run's first line is written again (the
+        // list's 卷一 and then the text's), else where the list's form is numbered as its first
+        // entry again. A list of a book in volumes numbers each volume's chapters anew, so only
+        // its first line marks the book's start.
         std::size_t restart = end;
-        for (std::size_t j = firstEntry + 1; j < end; ++j) {
+        for (std::size_t j = k + 1; j < end; ++j) {
+          const Record& c = records_[unique[j]];
+          if (c.form == opening.form && keyIn(c) == keyIn(opening)) {
+            restart = j;
+            break;
+          }
+        }
+        for (std::size_t j = firstEntry + 1; restart == end && j < end; ++j) {
           const Record& c = records_[unique[j]];
           if (*c.form == dominant && (keyIn(c) == keyIn(first) ||
                                       (c.number && first.number && *c.number <= *first.number))) {

@@ -317,7 +317,7 @@ std::vector<Case> LongLineCases() {
 
 std::vector<Case> ContentsListCases() {
   return {
-      {"contents list numbered anew in each volume", true,
+      {"contents list numbered anew in each volume", false,
        [] {
          Book b;
          b.line("《铜镜记》").line("作者：某某").blank();
@@ -350,7 +350,7 @@ std::vector<Case> ContentsListCases() {
          for (int n = 1; n <= 6; ++n) b.chapter("第" + Numeral(n) + "回　" + titles[n - 1]);
          return b;
        }},
-      {"contents list in volumes with two entries to a line", true,
+      {"contents list in volumes with two entries to a line", false,
        [] {
          Book b;
          b.line("目录");
@@ -368,7 +368,7 @@ std::vector<Case> ContentsListCases() {
          }
          return b;
        }},
-      {"Traditional: contents list numbered anew in each volume", true,
+      {"Traditional: contents list numbered anew in each volume", false,
        [] {
          Book b(true);
          b.line("目錄");
