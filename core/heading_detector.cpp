@@ -1272,7 +1272,7 @@ Detection HeadingDetector::finish() {
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = order[k];
       if (!unique.empty() && textBefore[k] == 0) {
-        const Record& prev = records_[unique.back()];
+        Record& prev = records_[unique.back()];
         const Record& r = records_[i];
         const std::size_t apart = r.line - prev.line;
         const std::string_view key = keyIn(r), prevKey = keyIn(prev);
@@ -1281,6 +1281,13 @@ Detection HeadingDetector::finish() {
                           *r.number == *prev.number &&
                           plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
         if (sameTitle || copy) {
+          // The heading keeps its place and takes the fuller title of the two (第九章 of a
+          // line stamped with a web address, then 第九章 夜雨).
+          if (key.size() > prevKey.size()) {
+            prev.text = r.text;
+            prev.titleSize = r.titleSize;
+            prev.keySize = r.keySize;
+          }
           setAside(i, SetAsideReason::Repeat);
           continue;
         }

@@ -648,7 +648,7 @@ std::vector<Case> RepeatCases() {
          b.chapter("第八章 山寺");
          return b;
        }},
-      {"a web address glued to the first copy", true,
+      {"a web address glued to the first copy", false,
        [] {
          Book b;
          b.chapter("第八章 渡口");
