@@ -352,11 +352,12 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
       Tr("Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n"));
   addCommonOptions(*headings, p);
   headings->add_flag("--raw", p.raw, Tr("print the heading's bytes as they are in the source"));
-  headings->add_flag("--json", p.json,
-                     Tr("a JSON array with one element per FILE: file, encoding, rule, entries "
-                        "(the headings: number, title, offset; with --rule auto also level, "
-                        "heading_number, form) and set_aside (with --rule auto: lines that are "
-                        "no heading, each with its reason), or file and error"));
+  headings->add_flag(
+      "--json", p.json,
+      Tr("a JSON array with one element per FILE: file, encoding, rule, entries "
+         "(the headings: number, title, offset; with --rule auto also level, "
+         "heading_number, form, run) and set_aside (with --rule auto: lines that are "
+         "no heading, each with its reason), or file and error"));
 
   CLI::App* plan = app.add_subcommand(
       "plan",

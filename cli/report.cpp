@@ -165,6 +165,7 @@ Json HeadingsJson(const std::string& file, const Novel& novel) {
   for (const HeadingMatch& h : novel.headings) {
     Json entry = {{"number", ++number}, {"title", h.title}, {"offset", h.offset}};
     addReading(entry, novel.rule, h.level, h.number, h.form);
+    if (novel.rule == HeadingRule::Auto) entry["run"] = h.run ? Json(*h.run) : Json(nullptr);
     entries.push_back(std::move(entry));
   }
   document["entries"] = std::move(entries);

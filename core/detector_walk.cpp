@@ -209,9 +209,8 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   while (lines.next(start, end)) {
     // A line with a 第 where a heading may stand inside it (after a sentence's end, white
     // space or a ### mark) is read whole, as the detector reads a decoded text.
-    if (marks.anyIn(start, end, [&](std::size_t at) {
-          return mayStandInLine(text, start, at, encoding);
-        })) {
+    if (marks.anyIn(start, end,
+                    [&](std::size_t at) { return mayStandInLine(text, start, at, encoding); })) {
       const DecodedText line(source, start, end, buffer);
       detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
       continue;

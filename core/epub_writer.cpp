@@ -659,7 +659,7 @@ EpubReport WriteEpub(const std::string& bookFile, const SourceText& text,
     if (detected) book.headingEnds[i] = headings[h].end;
     const std::size_t floor = i == 0 ? text.byteOrderMark : book.starts[i - 1];
     const std::size_t at = std::max(plan[i].offset, floor);
-    book.starts[i] = i == 0 ? std::max(plan[0].offset, text.byteOrderMark)
+    book.starts[i] = i == 0     ? std::max(plan[0].offset, text.byteOrderMark)
                      : detected ? at
                                 : LineStart(text, at, floor);
   }

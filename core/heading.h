@@ -50,6 +50,9 @@ struct HeadingMatch {
   HeadingLevel level = HeadingLevel::Chapter;
   std::optional<std::int64_t> number;  // the number the heading reads as, where it has one
   std::string form;  // the form it was recognised in (a detector's name for it); empty otherwise
+  // The detector's numbered run the heading belongs to (from 1, in the order the runs start);
+  // none for a heading without a number, and for the rules' walks.
+  std::optional<std::size_t> run;
 };
 
 }  // namespace quorla

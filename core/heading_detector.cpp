@@ -1,8 +1,8 @@
 #include "core/heading_detector.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -424,7 +424,8 @@ bool dropSiteNote(std::u32string& s) {
     const std::size_t at = s.rfind(open);
     if (at == std::u32string::npos || at < 2 || !isSpace(s[at - 1])) return false;
     const std::u32string_view note = std::u32string_view(s).substr(at);
-    if (note.find(U'：') == std::u32string_view::npos && note.find(U':') == std::u32string_view::npos)
+    if (note.find(U'：') == std::u32string_view::npos &&
+        note.find(U':') == std::u32string_view::npos)
       return false;
     s.erase(at);
     s = std::u32string(trim(s));
@@ -441,7 +442,8 @@ bool dropWebAddress(std::u32string& s) {
   if (at == std::u32string::npos || at == 0) return false;
   for (std::size_t i = at; i < s.size(); ++i) {
     const char32_t c = s[i];
-    if (c >= 0x80 || !(std::isalnum(static_cast<int>(c)) || std::strchr("./:_-?=&%#~", static_cast<int>(c))))
+    if (c >= 0x80 ||
+        !(std::isalnum(static_cast<int>(c)) || std::strchr("./:_-?=&%#~", static_cast<int>(c))))
       return false;
   }
   s.erase(at);
@@ -819,7 +821,8 @@ std::optional<LineCandidate> classifyBare(std::u32string_view s, bool labelled) 
     // a counter or a unit of time or measure follows (2020年, 3个人, 5点).
     if (asciiDigit(s[0]) >= 0 && !hasClass(rest[0], kSeparator | kSentencePunctuationChar) &&
         asciiDigit(rest[0]) < 0 && s[0] != U'（' && s[0] != U'(') {
-      if (contains(U"年月日号號时時点點分秒岁歲个個人元块塊米斤次位名条條届屆层層楼樓天周週页頁", rest[0]))
+      if (contains(U"年月日号號时時点點分秒岁歲个個人元块塊米斤次位名条條届屆层層楼樓天周週页頁",
+                   rest[0]))
         return std::nullopt;
       if (!isPlainTitle(rest, 20)) return std::nullopt;
       c.form = toUtf8(form) + "title";
@@ -1094,7 +1097,8 @@ bool EndsSentenceBeforeHeading(char32_t c) { return contains(kSentenceEnds, c); 
 bool MayHoldLabelledHeading(std::string_view line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   const std::string_view head = line.substr(0, kLongestLabel * 4 + 3);
-  for (std::size_t at = head.find("第", 2); at != std::string_view::npos; at = head.find("第", at + 3))
+  for (std::size_t at = head.find("第", 2); at != std::string_view::npos;
+       at = head.find("第", at + 3))
     if (IndentationBefore(p, 0, at) > 0) return true;
   return false;
 }
@@ -1136,9 +1140,8 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
 // Every 第 of a long line is looked at; those that open a heading by headingInLine and read
 // as one become candidates for the numbering to decide, and the text around them counts as
 // text before and after them.
-void HeadingDetector::addHeadingsInLine(std::string_view text, std::size_t first,
-                                        std::size_t end, std::size_t lineIndex,
-                                        const ToSource& toSource) {
+void HeadingDetector::addHeadingsInLine(std::string_view text, std::size_t first, std::size_t end,
+                                        std::size_t lineIndex, const ToSource& toSource) {
   const std::string_view line = text.substr(0, end);
   std::size_t textFrom = first;  // the line's text not yet counted
   for (std::size_t at = FindBytePair(line, first, '\xE7', '\xAC'); at != std::string_view::npos;
@@ -1277,8 +1280,7 @@ Detection HeadingDetector::finish() {
         const std::size_t apart = r.line - prev.line;
         const std::string_view key = keyIn(r), prevKey = keyIn(prev);
         const bool sameTitle = apart <= 4 && key == prevKey;
-        const bool copy = apart <= 13 && r.number && prev.number &&
-                          *r.number == *prev.number &&
+        const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
                           plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
         if (sameTitle || copy) {
           // The heading keeps its place and takes the fuller title of the two (第九章 of a
@@ -1459,6 +1461,22 @@ Detection HeadingDetector::finish() {
   PrepareBuffer(reinterpret_cast<char*>(detection.headings.data()), kept * sizeof(HeadingMatch));
   PrepareBuffer(reinterpret_cast<char*>(detection.setAside.data()),
                 (n - kept) * sizeof(SetAsideLine));
+  // The numbered run each heading belongs to: headings of one form (a glued title's form
+  // counts as its plain one) whose numbers go up, with at most a few left out between; a
+  // number that does not go on from the form's last starts a new run. Runs are counted in
+  // the order they start, from 1.
+  std::map<std::string_view, std::pair<std::int64_t, std::size_t>> lastOfForm;  // number, run
+  std::size_t runs = 0;
+  auto runOf = [&](const Record& r) -> std::optional<std::size_t> {
+    if (!r.number || r.family == CandidateFamily::Section) return std::nullopt;
+    std::string_view form = *r.form;
+    if (form.ends_with("+title")) form.remove_suffix(6);
+    auto [it, added] = lastOfForm.try_emplace(form, *r.number, 0);
+    auto& [last, run] = it->second;
+    if (added || *r.number <= last || *r.number - last > kLargestGap + 1) run = ++runs;
+    last = *r.number;
+    return run;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const Record& r = records_[i];
     HeadingMatch h;
@@ -1469,6 +1487,7 @@ Detection HeadingDetector::finish() {
     h.number = r.number;
     h.form = *r.form;
     if (judged[i].kept) {
+      h.run = runOf(r);
       detection.headings.push_back(std::move(h));
     } else {
       detection.setAside.push_back({std::move(h), judged[i].reason});

@@ -331,19 +331,25 @@ TEST(EpubWriterTest, AChapterInsideAJoinedLineStartsItsDocumentAtItsHeading) {
   const char* const titles[] = {"归途", "夜渡", "渔火", "山门"};
   std::string text = "第一章 归途\n　　" + prose;
   for (int n = 1; n < 4; ++n)
-    text += std::string("他再也没回来。第") + (n == 1 ? "二" : n == 2 ? "三" : "四") + "章 " +
-            titles[n] + "　　" + prose;
+    text += std::string("他再也没回来。第") +
+            (n == 1   ? "二"
+             : n == 2 ? "三"
+                      : "四") +
+            "章 " + titles[n] + "　　" + prose;
   text += "\n";
   ScratchDir dir;
-  const Written w =
-      MakeBook(dir, "joined.txt", text, {}, Reading(std::nullopt, RuleChoice::Auto));
+  const Written w = MakeBook(dir, "joined.txt", text, {}, Reading(std::nullopt, RuleChoice::Auto));
   const std::vector<std::string> docs = SpineDocuments(w.entries);
   ASSERT_EQ(docs.size(), 4u);
   for (std::size_t d = 0; d < docs.size(); ++d) {
     const std::vector<Block> blocks = Blocks(docs[d]);
     ASSERT_EQ(blocks.size(), 2u) << docs[d];
     EXPECT_EQ(blocks[0].tag, "h2");
-    EXPECT_EQ(blocks[0].text, std::string(d == 0 ? "第一章" : d == 1 ? "第二章" : d == 2 ? "第三章" : "第四章") + " " + titles[d]);
+    EXPECT_EQ(blocks[0].text, std::string(d == 0   ? "第一章"
+                                          : d == 1 ? "第二章"
+                                          : d == 2 ? "第三章"
+                                                   : "第四章") +
+                                  " " + titles[d]);
     // The chapter's text, ending with the sentence before the next heading.
     EXPECT_EQ(blocks[1].text, d + 1 < docs.size() ? prose + "他再也没回来。" : prose);
   }
@@ -405,7 +411,7 @@ struct HandPlan {
 HandPlan VolumeNovel() {
   HandPlan h;
   auto add = [&](const std::string& line, HeadingLevel level) {
-    h.headings.push_back({h.text.size(), h.text.size() + line.size(), line, level, {}, {}});
+    h.headings.push_back({h.text.size(), h.text.size() + line.size(), line, level, {}, {}, {}});
     h.text += line + "\n";
   };
   h.text = "楔子的话\n";

@@ -291,8 +291,10 @@ std::vector<Case> LongLineCases() {
          for (int n = 1; n <= 6; ++n) {
            b.heading("第" + Numeral(n) + "章 雪夜" + std::to_string(n)).line(b.longRun());
            if (n == 5) {
-             b.nearMissAfter(b.longRun() + "他说完了。", "第三章 写得最好", "，大家都这么说。" + b.longRun());
-             b.nearMissAfter(b.longRun() + "钟声又响了。", "第四回合", "，他留了神。" + b.longRun());
+             b.nearMissAfter(b.longRun() + "他说完了。", "第三章 写得最好",
+                             "，大家都这么说。" + b.longRun());
+             b.nearMissAfter(b.longRun() + "钟声又响了。", "第四回合",
+                             "，他留了神。" + b.longRun());
              b.nearMissAfter(b.longRun() + "她笑了。", "第二章写得好", "，他说。" + b.longRun());
            }
          }

@@ -494,3 +494,23 @@ TEST(HeadingDetector, CorpusCounts) {
 
 }  // namespace
 }  // namespace quorla
+
+namespace quorla {
+namespace {
+
+// Each heading names the numbered run it belongs to: one form, numbers going up with a few
+// left out at most; a number that does not go on starts the next run; a heading without a
+// number belongs to none.
+TEST(HeadingDetector, HeadingsNameTheirNumberedRun) {
+  std::string text;
+  for (const char* line : {"楔子", "第一章 甲", "第二章 乙", "第五章 丙", "第一卷 上", "第一章 丁",
+                           "第二章 戊", "第九章 己"})
+    text += std::string(line) + "\n　　正文。\n";
+  const Detection d = DetectHeadings(text);
+  std::vector<std::optional<std::size_t>> runs;
+  for (const HeadingMatch& h : d.headings) runs.push_back(h.run);
+  EXPECT_EQ(runs, (std::vector<std::optional<std::size_t>>{std::nullopt, 1, 1, 1, 2, 3, 3, 4}));
+}
+
+}  // namespace
+}  // namespace quorla
