@@ -167,12 +167,14 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   std::size_t start = 0, end = 0;
   MarkSearch marks(text, kUtf8Mark);
   while (lines.next(start, end)) {
-    // A line holding a 第 after white space (a label before a heading), or a long line
-    // holding one anywhere (a heading may stand inside it), is read whole.
+    // A line holding a 第 after white space (a label before a heading), a long line holding
+    // one anywhere (a heading may stand inside it), and the first text line after a
+    // candidate (its length counts) are read whole.
     const bool longLine = end - start > kLongestHeadingLine;
-    if (marks.anyIn(start, end, [&](std::size_t at) {
-          return longLine || IndentationBefore(p, start, at) > 0;
-        })) {
+    if (marks.anyIn(
+            start, end,
+            [&](std::size_t at) { return longLine || IndentationBefore(p, start, at) > 0; }) ||
+        detector.awaitsTextAfterCandidate()) {
       detector.feedLine(text.substr(start, end - start),
                         [start](std::size_t at) { return start + at; });
       continue;
@@ -208,9 +210,11 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   MarkSearch marks(text, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   while (lines.next(start, end)) {
     // A line with a 第 where a heading may stand inside it (after a sentence's end, white
-    // space or a ### mark) is read whole, as the detector reads a decoded text.
+    // space or a ### mark), and the first text line after a candidate, are read whole, as
+    // the detector reads a decoded text.
     if (marks.anyIn(start, end,
-                    [&](std::size_t at) { return mayStandInLine(text, start, at, encoding); })) {
+                    [&](std::size_t at) { return mayStandInLine(text, start, at, encoding); }) ||
+        detector.awaitsTextAfterCandidate()) {
       const DecodedText line(source, start, end, buffer);
       detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
       continue;

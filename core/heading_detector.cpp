@@ -361,6 +361,10 @@ std::optional<std::int64_t> readChinese(std::u32string_view s) {
 // heading: 64 characters at most, and a little room for decorations.
 constexpr std::size_t kLongestCandidate = 300;
 
+// The longest line (UTF-8 bytes, indentation aside) that counts as short: a site's
+// watermark, not a paragraph.
+constexpr std::size_t kShortTextLine = 75;
+
 constexpr std::u32string_view kChapterUnits = U"章回节節话話";
 constexpr std::u32string_view kVolumeUnits = U"卷季";
 constexpr std::u32string_view kPartUnits = U"部集篇";
@@ -1131,7 +1135,7 @@ void HeadingDetector::addLine(std::string_view text, std::size_t start, std::siz
     }
   }
   if (!candidate) {
-    ++textSinceCandidate_;
+    addText(last - first <= kShortTextLine);
     return;
   }
   addRecord(*candidate, title, toSource(start), toSource(last), lineIndex);
@@ -1154,11 +1158,11 @@ void HeadingDetector::addHeadingsInLine(std::string_view text, std::size_t first
         classify(line.substr(at, span->end - at), chars_, title);
     if (!candidate || candidate->link) continue;
     candidate->family = CandidateFamily::Doubtful;
-    if (span->begin > textFrom) ++textSinceCandidate_;
+    if (span->begin > textFrom) addText(false);
     addRecord(*candidate, title, toSource(span->begin), toSource(span->end), lineIndex);
     textFrom = span->end;
   }
-  if (SkipIndentation(line, textFrom, end) < end) ++textSinceCandidate_;
+  if (SkipIndentation(line, textFrom, end) < end) addText(false);
 }
 
 void HeadingDetector::addRecord(const LineCandidate& c, std::u32string_view title,
@@ -1172,8 +1176,9 @@ void HeadingDetector::addRecord(const LineCandidate& c, std::u32string_view titl
   records_.push_back({offset, end, lineIndex, textSinceCandidate_, at,
                       static_cast<std::uint16_t>(keyAt - at),
                       static_cast<std::uint16_t>(texts_.size() - keyAt), c.family, c.level, c.link,
-                      c.partLevel, c.number, form});
+                      c.partLevel, shortTextOnly_, c.number, form});
   textSinceCandidate_ = 0;
+  shortTextOnly_ = false;
 }
 
 // Room for a long novel's candidates at once, in huge pages where the system has them:
@@ -1274,13 +1279,17 @@ Detection HeadingDetector::finish() {
     };
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::size_t i = order[k];
-      if (!unique.empty() && textBefore[k] == 0) {
+      // One short line between two copies of a heading is a site's watermark stamped there.
+      const bool watermark =
+          textBefore[k] == 1 && records_[i].textBefore == 1 && records_[i].shortTextBefore;
+      if (!unique.empty() && (textBefore[k] == 0 || watermark)) {
         Record& prev = records_[unique.back()];
         const Record& r = records_[i];
         const std::size_t apart = r.line - prev.line;
         const std::string_view key = keyIn(r), prevKey = keyIn(prev);
         const bool sameTitle = apart <= 4 && key == prevKey;
-        const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
+        const bool copy = !watermark && apart <= 13 && r.number && prev.number &&
+                          *r.number == *prev.number &&
                           plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
         if (sameTitle || copy) {
           // The heading keeps its place and takes the fuller title of the two (第九章 of a
@@ -1498,6 +1507,7 @@ Detection HeadingDetector::finish() {
   forms_.clear();
   lines_ = 0;
   textSinceCandidate_ = 0;
+  shortTextOnly_ = false;
   return detection;
 }
 

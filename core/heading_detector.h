@@ -109,11 +109,17 @@ class HeadingDetector {
   void feedLine(std::string_view line, const ToSource& toSource) {
     addLine(line, 0, line.size(), toSource);
   }
-  // One line known to be text (not blank, no candidate): see MayOpenHeading.
+  // One line known to be text (not blank, no candidate): see MayOpenHeading. Not for the
+  // first text line after a candidate (see awaitsTextAfterCandidate).
   void feedTextLine() {
     ++lines_;
     ++textSinceCandidate_;
+    shortTextOnly_ = false;
   }
+  // Whether the next text line would be the first after a candidate: such a line is to be
+  // fed whole (feedLine), since its length matters (a short line between two copies of a
+  // heading is a site's watermark).
+  bool awaitsTextAfterCandidate() const { return textSinceCandidate_ == 0 && !records_.empty(); }
   // One line known to be blank (nothing but spaces).
   void feedBlankLine() { ++lines_; }
   Detection finish();
@@ -130,12 +136,17 @@ class HeadingDetector {
     CandidateFamily family;
     HeadingLevel level;
     bool link, partLevel;
+    bool shortTextBefore;  // the text before it is one short line
     std::optional<std::int64_t> number;
     const std::string* form;  // in forms_: one form, one pointer
   };
   void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
   void addHeadingsInLine(std::string_view text, std::size_t first, std::size_t end,
                          std::size_t lineIndex, const ToSource& toSource);
+  void addText(bool shortLine) {
+    shortTextOnly_ = shortLine && awaitsTextAfterCandidate();
+    ++textSinceCandidate_;
+  }
   void addRecord(const LineCandidate& c, std::u32string_view title, std::size_t offset,
                  std::size_t end, std::size_t lineIndex);
   void judgeDoubtful(std::vector<Judged>& judged) const;
@@ -153,6 +164,7 @@ class HeadingDetector {
   std::set<std::string, std::less<>> forms_;
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
+  bool shortTextOnly_ = false;  // the text since the last candidate is one short line
 };
 
 // Whether a line whose text after its indentation starts with the characters `first` and

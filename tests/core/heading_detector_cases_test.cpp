@@ -661,7 +661,7 @@ std::vector<Case> RepeatCases() {
          b.chapter("第十章 山寺");
          return b;
        }},
-      {"a watermark line between the copies", true,
+      {"a watermark line between the copies", false,
        [] {
          Book b;
          b.chapter("第九章 渡口");
