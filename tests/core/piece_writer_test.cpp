@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,11 +135,13 @@ TEST(WritePieces, TwoSplitsIntoOneFolderRunOneAfterTheOther) {
   const std::string second = Pieces('b', kCount, 40);
   for (const char* round : {"into an empty folder", "over the pieces of the round before"}) {
     SCOPED_TRACE(round);
+    std::mutex failing;
     std::string failures;
     auto write = [&](const std::string& text, std::size_t size) {
       try {
         WritePieces(EvenPlan(kCount, size), text, TargetFolder::Open(out.path().string()), {});
       } catch (const std::exception& e) {
+        const std::lock_guard<std::mutex> one(failing);
         failures += std::string(e.what()) + "\n";
       }
     };
