@@ -22,6 +22,7 @@ namespace quorla {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IconvName;
 using test::ReadFile;
 
 constexpr TextEncoding kAllEncodings[] = {TextEncoding::Gbk,     TextEncoding::Gb18030,
@@ -29,24 +30,6 @@ constexpr TextEncoding kAllEncodings[] = {TextEncoding::Gbk,     TextEncoding::G
                                           TextEncoding::Utf16Be, TextEncoding::Big5};
 constexpr TextEncoding kLegacyEncodings[] = {TextEncoding::Gbk, TextEncoding::Gb18030,
                                              TextEncoding::Big5};
-
-const char* IconvName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::Gbk:
-      return "CP936";
-    case TextEncoding::Gb18030:
-      return "GB18030";
-    case TextEncoding::Utf8:
-      return "UTF-8";
-    case TextEncoding::Utf16Le:
-      return "UTF-16LE";
-    case TextEncoding::Utf16Be:
-      return "UTF-16BE";
-    case TextEncoding::Big5:
-      return "BIG5";
-  }
-  return "";
-}
 
 bool IsUtf16(TextEncoding encoding) {
   return encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be;
