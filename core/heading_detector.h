@@ -1,19 +1,13 @@
 // The heading detector: which lines of a novel are its headings, judged from each line's
-// form and from the book's structure as a whole.
+// form (heading_forms.h, one line on its own) and from the book's structure as a whole.
 //
-// Three steps, all pure functions over decoded UTF-8 text:
-//   1. ClassifyLine: one line's form. A candidate is a short line that reads as a heading:
-//      第 + number + unit (章回节卷集部篇季话, with spaces inside the number, a title after a
-//      separator or, on short unindented lines, glued to the unit), 卷三, 上部, Chapter 12 /
-//      CHAPTER XII, the unnumbered sections (序章 楔子 尾声 番外 …), and bare numbered lines
-//      (01, 1.灯塔, 一 雪夜, （三）), under decorations scraped texts carry (正文, ###, ==,
-//      【】, ☆☆, ◆…◆, 《书名》, a Markdown link).
-//   2. ReadNumber: the number a heading carries, in any of the numerals novels use.
-//   3. HeadingDetector::finish: the structure. Markdown links and runs of heading-like lines
-//      with no text between them are contents lists; the same heading written again within a
-//      few lines is one heading; bare numbered lines count only as one chain numbered 1, 2, 3
-//      … (restarting only after a volume) of ten links or more, and only when the 第 forms
-//      find next to nothing.
+// HeadingDetector reads a text line by line, keeps each candidate's form, number and place,
+// and finish() judges the structure: Markdown links and runs of heading-like lines with no
+// text between them are contents lists; the same heading written again within a few lines
+// is one heading; a 第 line whose title is glued where prose may stand is a heading only
+// where it continues the numbering around it; bare numbered lines count only as one chain
+// numbered 1, 2, 3 … (restarting only after a volume) of ten links or more, and only when the
+// 第 forms find next to nothing.
 // Every candidate ends up either a heading or set aside with its reason, so a caller can show
 // why a line is not a chapter. Offsets are the caller's: each line is fed with a function
 // that maps its decoded offsets to source offsets, so headings come out as source ranges.
@@ -33,38 +27,9 @@
 
 #include "core/big_buffer.h"
 #include "core/heading.h"
+#include "core/heading_forms.h"
 
 namespace quorla {
-
-// The number written in `digits`: ASCII or full-width digits, Chinese numerals (〇 ○ 零 一 …
-// 九 两 十 廿 卅 百 千 万, digit by digit as in 二〇一 too), their financial forms (壹 贰 …
-// 拾 佰 仟, and the traditional 兩 萬 貳 參 陸), or Roman numerals (XII, xii). nullopt when
-// the text is not one number.
-std::optional<std::int64_t> ReadNumber(std::u32string_view digits);
-
-// How a candidate line is judged in the book's structure.
-enum class CandidateFamily : unsigned char {
-  Explicit,  // 第…章 and its kin, 卷三, 上部, Chapter 12: a heading on its own
-  Section,   // 序章, 楔子, 尾声, 番外 …: a heading on its own, without a number
-  Bare,      // 01, 1.灯塔, 一 雪夜, （三）: a heading only as a link of a chain
-  // 第…章 with a title glued where prose may stand (an indented line, 回 + 身世之谜): a
-  // heading only where it continues the numbering of the headings around it
-  Doubtful,
-};
-
-struct LineCandidate {
-  CandidateFamily family = CandidateFamily::Explicit;
-  HeadingLevel level = HeadingLevel::Chapter;
-  std::optional<std::int64_t> number;
-  std::string form;        // the form's name, e.g. "第N章", "卷N", "N.", "（N）", "楔子"
-  std::string title;       // the heading as shown: decorations and indentation removed, UTF-8
-  std::string key;         // the title compared for repeats: no white space, plain numerals
-  bool link = false;       // written as a Markdown link: an entry of a contents list
-  bool partLevel = false;  // 部 集 篇: a volume in a book with chapters, else a chapter
-};
-
-// The form of one line (without its line end), or nullopt when it is no heading candidate.
-std::optional<LineCandidate> ClassifyLine(std::string_view line);
 
 // A candidate that is not a heading, and why.
 enum class SetAsideReason {
@@ -150,16 +115,6 @@ class HeadingDetector {
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
 };
-
-// Whether a line whose text after its indentation starts with the characters `first` and
-// `next` (U'\0' for a line of one character) may be a candidate. A line for which this is
-// false, or whose text after the indentation is longer than kLongestHeadingLine bytes of UTF-8,
-// is text.
-bool MayOpenHeading(char32_t first, char32_t next);
-// Whether a line whose first character after its indentation is `first` may be a candidate
-// at all (MayOpenHeading may still refuse it for the character after).
-bool MayBeginHeading(char32_t first);
-inline constexpr std::size_t kLongestHeadingLine = 364;
 
 // The whole of one UTF-8 text at once; offsets are the text's own.
 Detection DetectHeadings(std::string_view text);
