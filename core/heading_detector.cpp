@@ -89,14 +89,151 @@ void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
   while (lines.next(start, end)) addLine(text, start, end, toSource);
 }
 
-void HeadingDetector::judgeDoubtful(std::vector<Judged>& judged) const {
+// The structure is judged in passes over the candidates, in this order: each pass sees only
+// the candidates that the passes before it kept, and a candidate keeps the first reason it is
+// set aside for.
+Detection HeadingDetector::finish() {
+  judged_.assign(records_.size(), Judged{});
+  setAsideLinks();
+  judgeRepeatsAndLists(linesOf(Family::Headings));
+  judgeDoubtful();
+  const std::size_t explicitChapters = countExplicitChapters();
+  judgeRepeatsAndLists(linesOf(Family::Bare));
+  const bool bareChapters = judgeBareChains(explicitChapters);
+  return report(explicitChapters > 0 || bareChapters);
+}
+
+void HeadingDetector::setAside(std::size_t i, SetAsideReason reason) {
+  if (!judged_[i].kept) return;
+  judged_[i].kept = false;
+  judged_[i].reason = reason;
+}
+
+// A heading written as a link points at the chapter: it is an entry of a contents list.
+void HeadingDetector::setAsideLinks() {
+  for (std::size_t i = 0; i < records_.size(); ++i)
+    if (records_[i].link) setAside(i, SetAsideReason::ContentsList);
+}
+
+// Bare numbered lines and the other candidates are judged apart: a list of numbered lines
+// between headings is no run of headings, and a heading between numbered lines no repeat of
+// one. The lines of the other family count as text between those of one.
+HeadingDetector::FamilyLines HeadingDetector::linesOf(Family family) const {
+  FamilyLines lines;
+  std::size_t text = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    text += records_[i].textBefore;
+    if (isBare(i) != (family == Family::Bare)) {
+      ++text;
+      continue;
+    }
+    if (!judged_[i].kept) continue;
+    lines.members.push_back(i);
+    lines.textBefore.push_back(text);
+    text = 0;
+  }
+  return lines;
+}
+
+void HeadingDetector::judgeRepeatsAndLists(const FamilyLines& lines) {
+  judgeContentsLists(judgeRepeats(lines));
+}
+
+// The same heading again with nothing but blank lines between: the same title within a few
+// lines, or within a dozen the same number in the same form with the copy's title holding the
+// first's (第七章 then 　　第柒章, 第八章 【北上】 then 第八章北上). A bare heading below a
+// titled one of its number is a part of its own (第五章（一） then 第五章). Returns the lines
+// that are no repeat.
+HeadingDetector::FamilyLines HeadingDetector::judgeRepeats(const FamilyLines& lines) {
+  FamilyLines unique;
+  auto plainForm = [](std::string_view form) {
+    if (form.ends_with("+title")) form.remove_suffix(6);
+    return form;
+  };
+  for (std::size_t k = 0; k < lines.members.size(); ++k) {
+    const std::size_t i = lines.members[k];
+    if (!unique.members.empty() && lines.textBefore[k] == 0) {
+      const Record& prev = records_[unique.members.back()];
+      const Record& r = records_[i];
+      const std::size_t apart = r.line - prev.line;
+      const std::string_view key = keyIn(r), prevKey = keyIn(prev);
+      const bool sameTitle = apart <= 4 && key == prevKey;
+      const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
+                        plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
+      if (sameTitle || copy) {
+        setAside(i, SetAsideReason::Repeat);
+        continue;
+      }
+    }
+    unique.members.push_back(i);
+    unique.textBefore.push_back(lines.textBefore[k]);
+  }
+  return unique;
+}
+
+// Runs with no text between: three or more of one form are a contents list. Where the run
+// starts over (an entry numbered as the first again, or a volume before it), the book itself
+// begins, and the rest of the run is kept.
+void HeadingDetector::judgeContentsLists(const FamilyLines& lines) {
+  const std::vector<std::size_t>& unique = lines.members;
+  std::size_t k = 0;
+  while (k < unique.size()) {
+    std::size_t end = k + 1;
+    while (end < unique.size() && lines.textBefore[end] == 0) ++end;
+    if (end - k < 3) {  // too short to be a list
+      k = end;
+      continue;
+    }
+    std::map<std::string_view, std::size_t> forms;
+    for (std::size_t j = k; j < end; ++j) ++forms[*records_[unique[j]].form];
+    std::string_view dominant;
+    std::size_t most = 0;
+    for (const auto& [form, count] : forms)
+      if (count > most) dominant = form, most = count;
+    if (most >= 3) {
+      // A volume line that opens the run, alone of its form there, heads its own list of
+      // chapters: it stays.
+      std::size_t listStart = k;
+      const Record& opening = records_[unique[k]];
+      if (opening.level == HeadingLevel::Volume && *opening.form != dominant &&
+          forms[*opening.form] == 1)
+        ++listStart;
+      std::size_t firstEntry = listStart;
+      while (*records_[unique[firstEntry]].form != dominant) ++firstEntry;
+      const Record& first = records_[unique[firstEntry]];
+      std::size_t restart = end;
+      for (std::size_t j = firstEntry + 1; j < end; ++j) {
+        const Record& c = records_[unique[j]];
+        if (*c.form == dominant && (keyIn(c) == keyIn(first) ||
+                                    (c.number && first.number && *c.number <= *first.number))) {
+          restart = j;
+          break;
+        }
+      }
+      // Volume lines just before the restart open the book, not the list.
+      std::size_t listEnd = restart;
+      while (restart < end && listEnd > firstEntry + 1 &&
+             *records_[unique[listEnd - 1]].form != dominant &&
+             records_[unique[listEnd - 1]].level == HeadingLevel::Volume)
+        --listEnd;
+      for (std::size_t j = listStart; j < listEnd; ++j)
+        setAside(unique[j], SetAsideReason::ContentsList);
+    }
+    k = end;
+  }
+}
+
+// Doubtful lines (a title glued where a word may stand) are headings only where they continue
+// the numbering of the headings of their form around them: the one before numbered one less,
+// or the one after one more, and neither against it.
+void HeadingDetector::judgeDoubtful() {
   // The numbered 第 headings of each form (a glued title's form counts as its plain one), in
   // file order.
   std::map<std::string_view, std::vector<std::size_t>> byForm;
   bool anyDoubtful = false;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const Record& r = records_[i];
-    if (!judged[i].kept || !r.number) continue;
+    if (!judged_[i].kept || !r.number) continue;
     if (r.family != CandidateFamily::Explicit && r.family != CandidateFamily::Doubtful) continue;
     anyDoubtful |= r.family == CandidateFamily::Doubtful;
     std::string_view form = *r.form;
@@ -115,219 +252,121 @@ void HeadingDetector::judgeDoubtful(std::vector<Judged>& judged) const {
       // At the book's first or last heading of the form only one neighbour can speak.
       const bool continues = (after || before) && (after || (first && n == 1)) && (before || last);
       if (!continues) {
-        judged[members[k]].kept = false;
-        judged[members[k]].reason = SetAsideReason::OutsideNumbering;
+        judged_[members[k]].kept = false;
+        judged_[members[k]].reason = SetAsideReason::OutsideNumbering;
       }
     }
   }
 }
 
-Detection HeadingDetector::finish() {
-  const std::size_t n = records_.size();
-  std::vector<Judged> judged(n);
-  auto setAside = [&](std::size_t i, SetAsideReason reason) {
-    if (!judged[i].kept) return;
-    judged[i].kept = false;
-    judged[i].reason = reason;
-  };
-  auto isBare = [&](std::size_t i) { return records_[i].family == CandidateFamily::Bare; };
-
-  // 1. A heading written as a link points at the chapter: it is an entry of a contents list.
-  for (std::size_t i = 0; i < n; ++i)
-    if (records_[i].link) setAside(i, SetAsideReason::ContentsList);
-
-  // 2. Repeats and contents lists among one family of candidates (the lines of the other
-  //    family count as text between them). `inFamily` picks the family.
-  auto judgeRuns = [&](auto inFamily) {
-    std::vector<std::size_t> order;  // kept records of the family, with the text before each
-    std::vector<std::size_t> textBefore;
-    std::size_t text = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      text += records_[i].textBefore;
-      if (!inFamily(i)) {
-        ++text;
-        continue;
-      }
-      if (!judged[i].kept) continue;
-      order.push_back(i);
-      textBefore.push_back(text);
-      text = 0;
-    }
-    // The same heading again with nothing but blank lines between: the same title within a
-    // few lines, or within a dozen the same number in the same form with the copy's title
-    // holding the first's (第七章 then 　　第柒章, 第八章 【北上】 then 第八章北上). A bare
-    // heading below a titled one of its number is a part of its own (第五章（一） then 第五章).
-    std::vector<std::size_t> unique;
-    std::vector<std::size_t> uniqueText;
-    auto plainForm = [](std::string_view form) {
-      if (form.ends_with("+title")) form.remove_suffix(6);
-      return form;
-    };
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const std::size_t i = order[k];
-      if (!unique.empty() && textBefore[k] == 0) {
-        const Record& prev = records_[unique.back()];
-        const Record& r = records_[i];
-        const std::size_t apart = r.line - prev.line;
-        const std::string_view key = keyIn(r), prevKey = keyIn(prev);
-        const bool sameTitle = apart <= 4 && key == prevKey;
-        const bool copy = apart <= 13 && r.number && prev.number && *r.number == *prev.number &&
-                          plainForm(*r.form) == plainForm(*prev.form) && key.starts_with(prevKey);
-        if (sameTitle || copy) {
-          setAside(i, SetAsideReason::Repeat);
-          continue;
-        }
-      }
-      unique.push_back(i);
-      uniqueText.push_back(textBefore[k]);
-    }
-    // Runs with no text between: three or more of one form are a contents list. Where the
-    // run starts over (an entry numbered as the first again, or a volume before it), the
-    // book itself begins, and the rest of the run is kept.
-    std::size_t k = 0;
-    while (k < unique.size()) {
-      std::size_t end = k + 1;
-      while (end < unique.size() && uniqueText[end] == 0) ++end;
-      if (end - k < 3) {  // too short to be a list
-        k = end;
-        continue;
-      }
-      std::map<std::string_view, std::size_t> forms;
-      for (std::size_t j = k; j < end; ++j) ++forms[*records_[unique[j]].form];
-      std::string_view dominant;
-      std::size_t most = 0;
-      for (const auto& [form, count] : forms)
-        if (count > most) dominant = form, most = count;
-      if (most >= 3) {
-        // A volume line that opens the run, alone of its form there, heads its own list of
-        // chapters: it stays.
-        std::size_t listStart = k;
-        const Record& opening = records_[unique[k]];
-        if (opening.level == HeadingLevel::Volume && *opening.form != dominant &&
-            forms[*opening.form] == 1)
-          ++listStart;
-        std::size_t firstEntry = listStart;
-        while (*records_[unique[firstEntry]].form != dominant) ++firstEntry;
-        const Record& first = records_[unique[firstEntry]];
-        std::size_t restart = end;
-        for (std::size_t j = firstEntry + 1; j < end; ++j) {
-          const Record& c = records_[unique[j]];
-          if (*c.form == dominant && (keyIn(c) == keyIn(first) ||
-                                      (c.number && first.number && *c.number <= *first.number))) {
-            restart = j;
-            break;
-          }
-        }
-        // Volume lines just before the restart open the book, not the list.
-        std::size_t listEnd = restart;
-        while (restart < end && listEnd > firstEntry + 1 &&
-               *records_[unique[listEnd - 1]].form != dominant &&
-               records_[unique[listEnd - 1]].level == HeadingLevel::Volume)
-          --listEnd;
-        for (std::size_t j = listStart; j < listEnd; ++j)
-          setAside(unique[j], SetAsideReason::ContentsList);
-      }
-      k = end;
-    }
-  };
-  judgeRuns([&](std::size_t i) { return !isBare(i); });
-
-  // 3. Doubtful lines (a title glued where a word may stand) are headings only where they
-  //    continue the numbering of the headings of their form around them: the one before
-  //    numbered one less, or the one after one more, and neither against it.
-  judgeDoubtful(judged);
-
-  // 4. Bare numbered lines are chapters only where the 第 forms find next to nothing.
-  std::size_t explicitChapters = 0;
-  bool hasChapters = false;
-  for (std::size_t i = 0; i < n; ++i) {
+// The kept chapters written with 第 (or another explicit form), parts aside: how much of the
+// book its explicit forms find, against which bare numbered lines are weighed.
+std::size_t HeadingDetector::countExplicitChapters() const {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
     const Record& c = records_[i];
-    if (judged[i].kept &&
+    if (judged_[i].kept &&
         (c.family == CandidateFamily::Explicit || c.family == CandidateFamily::Doubtful) &&
         c.level == HeadingLevel::Chapter && !c.partLevel)
-      ++explicitChapters;
+      ++count;
   }
-  hasChapters = explicitChapters > 0;
+  return count;
+}
 
-  judgeRuns([&](std::size_t i) { return isBare(i); });
+// The longest chain of bare numbered lines of one form: numbers going up by one (a single
+// number may be missing), starting over at 1 only after a volume; the form whose chain is
+// longest wins. Empty where fewer than ten bare lines are kept.
+std::vector<std::size_t> HeadingDetector::longestBareChain() const {
+  const std::size_t n = records_.size();
   std::vector<std::size_t> chain;
   std::size_t bareLines = 0;
-  for (std::size_t i = 0; i < n; ++i) bareLines += isBare(i) && judged[i].kept;
-  if (bareLines >= 10) {
-    // The longest chain of each form: numbers going up by one (a single number may be
-    // missing), starting over at 1 only after a volume; the form whose chain is longest
-    // wins.
-    std::map<std::string, std::vector<std::size_t>> byForm;
-    for (std::size_t i = 0; i < n; ++i)
-      if (isBare(i) && judged[i].kept) byForm[*records_[i].form].push_back(i);
-    std::vector<std::size_t> volumes;  // record indices of kept volume headings
-    for (std::size_t i = 0; i < n; ++i)
-      if (judged[i].kept && !isBare(i) && records_[i].level == HeadingLevel::Volume)
-        volumes.push_back(i);
-    for (const auto& [form, members] : byForm) {
-      std::vector<std::size_t> length(members.size(), 1);
-      std::vector<std::ptrdiff_t> previous(members.size(), -1);
-      std::map<std::int64_t, std::size_t> bestWith;  // number -> member with the longest chain
-      std::ptrdiff_t best = -1;                      // the longest chain's end so far
-      std::ptrdiff_t bestBeforeVolume = -1;
-      std::size_t volume = 0;
-      for (std::size_t m = 0; m < members.size(); ++m) {
-        const std::size_t i = members[m];
-        bool volumeBetween = false;
-        while (volume < volumes.size() && volumes[volume] < i) {
-          ++volume;
-          volumeBetween = true;
-        }
-        if (volumeBetween) bestBeforeVolume = best;
-        const std::int64_t number = *records_[i].number;
-        // The number before, or (an author's slip) the one before that: a chapter number
-        // left out does not cut a book in two.
-        for (std::int64_t back = 1; back <= 2; ++back) {
-          auto it = bestWith.find(number - back);
-          if (it == bestWith.end() || length[it->second] + 1 <= length[m]) continue;
-          length[m] = length[it->second] + 1;
-          previous[m] = static_cast<std::ptrdiff_t>(it->second);
-        }
-        if (number <= 1 && bestBeforeVolume >= 0 &&
-            length[static_cast<std::size_t>(bestBeforeVolume)] + 1 > length[m]) {
-          length[m] = length[static_cast<std::size_t>(bestBeforeVolume)] + 1;
-          previous[m] = bestBeforeVolume;
-        }
-        auto [it, inserted] = bestWith.emplace(number, m);
-        if (!inserted && length[m] > length[it->second]) it->second = m;
-        if (best < 0 || length[m] > length[static_cast<std::size_t>(best)])
-          best = static_cast<std::ptrdiff_t>(m);
+  for (std::size_t i = 0; i < n; ++i) bareLines += isBare(i) && judged_[i].kept;
+  if (bareLines < 10) return chain;
+  std::map<std::string, std::vector<std::size_t>> byForm;
+  for (std::size_t i = 0; i < n; ++i)
+    if (isBare(i) && judged_[i].kept) byForm[*records_[i].form].push_back(i);
+  std::vector<std::size_t> volumes;  // record indices of kept volume headings
+  for (std::size_t i = 0; i < n; ++i)
+    if (judged_[i].kept && !isBare(i) && records_[i].level == HeadingLevel::Volume)
+      volumes.push_back(i);
+  for (const auto& [form, members] : byForm) {
+    std::vector<std::size_t> length(members.size(), 1);
+    std::vector<std::ptrdiff_t> previous(members.size(), -1);
+    std::map<std::int64_t, std::size_t> bestWith;  // number -> member with the longest chain
+    std::ptrdiff_t best = -1;                      // the longest chain's end so far
+    std::ptrdiff_t bestBeforeVolume = -1;
+    std::size_t volume = 0;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      const std::size_t i = members[m];
+      bool volumeBetween = false;
+      while (volume < volumes.size() && volumes[volume] < i) {
+        ++volume;
+        volumeBetween = true;
       }
-      if (best >= 0 && length[static_cast<std::size_t>(best)] > chain.size()) {
-        chain.clear();
-        for (std::ptrdiff_t m = best; m >= 0; m = previous[static_cast<std::size_t>(m)])
-          chain.push_back(members[static_cast<std::size_t>(m)]);
-        std::reverse(chain.begin(), chain.end());
+      if (volumeBetween) bestBeforeVolume = best;
+      const std::int64_t number = *records_[i].number;
+      // The number before, or (an author's slip) the one before that: a chapter number left
+      // out does not cut a book in two.
+      for (std::int64_t back = 1; back <= 2; ++back) {
+        auto it = bestWith.find(number - back);
+        if (it == bestWith.end() || length[it->second] + 1 <= length[m]) continue;
+        length[m] = length[it->second] + 1;
+        previous[m] = static_cast<std::ptrdiff_t>(it->second);
       }
+      if (number <= 1 && bestBeforeVolume >= 0 &&
+          length[static_cast<std::size_t>(bestBeforeVolume)] + 1 > length[m]) {
+        length[m] = length[static_cast<std::size_t>(bestBeforeVolume)] + 1;
+        previous[m] = bestBeforeVolume;
+      }
+      auto [it, inserted] = bestWith.emplace(number, m);
+      if (!inserted && length[m] > length[it->second]) it->second = m;
+      if (best < 0 || length[m] > length[static_cast<std::size_t>(best)])
+        best = static_cast<std::ptrdiff_t>(m);
+    }
+    if (best >= 0 && length[static_cast<std::size_t>(best)] > chain.size()) {
+      chain.clear();
+      for (std::ptrdiff_t m = best; m >= 0; m = previous[static_cast<std::size_t>(m)])
+        chain.push_back(members[static_cast<std::size_t>(m)]);
+      std::reverse(chain.begin(), chain.end());
     }
   }
+  return chain;
+}
+
+// Bare numbered lines are chapters only as one long chain, and only where the 第 forms find
+// next to nothing: the lines outside the chain are set aside as broken, and where no chain
+// counts, every bare line is a list's (whatever run it stood in). Returns whether the chain
+// makes the book's chapters.
+bool HeadingDetector::judgeBareChains(std::size_t explicitChapters) {
+  const std::vector<std::size_t> chain = longestBareChain();
+  const std::size_t n = records_.size();
   const bool chainCounts =
       chain.size() >= 10 && (explicitChapters < 3 || explicitChapters * 10 < chain.size());
   if (chainCounts) {
-    hasChapters = true;
     std::vector<bool> inChain(n, false);
     for (std::size_t i : chain) inChain[i] = true;
     for (std::size_t i = 0; i < n; ++i)
       if (isBare(i) && !inChain[i]) setAside(i, SetAsideReason::BrokenChain);
-  } else {
-    const SetAsideReason reason =
-        explicitChapters >= 3 ? SetAsideReason::NumberedList : SetAsideReason::ShortChain;
-    // Numbered lines that never make chapters are lists, whatever run they stood in.
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!isBare(i)) continue;
-      judged[i].kept = false;
-      judged[i].reason = reason;
-    }
+    return true;
   }
+  const SetAsideReason reason =
+      explicitChapters >= 3 ? SetAsideReason::NumberedList : SetAsideReason::ShortChain;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!isBare(i)) continue;
+    judged_[i].kept = false;
+    judged_[i].reason = reason;
+  }
+  return false;
+}
 
+// Every candidate as a heading or a set-aside line, in file order; the detector is left
+// empty for another text. Parts (部 集 篇) are volumes where the book has chapters, else its
+// chapters.
+Detection HeadingDetector::report(bool hasChapters) {
+  const std::size_t n = records_.size();
   Detection detection;
   const auto kept = static_cast<std::size_t>(
-      std::count_if(judged.begin(), judged.end(), [](const Judged& j) { return j.kept; }));
+      std::count_if(judged_.begin(), judged_.end(), [](const Judged& j) { return j.kept; }));
   detection.headings.reserve(kept);
   detection.setAside.reserve(n - kept);
   PrepareBuffer(reinterpret_cast<char*>(detection.headings.data()), kept * sizeof(HeadingMatch));
@@ -342,15 +381,16 @@ Detection HeadingDetector::finish() {
     h.level = r.partLevel ? (hasChapters ? HeadingLevel::Volume : HeadingLevel::Chapter) : r.level;
     h.number = r.number;
     h.form = *r.form;
-    if (judged[i].kept) {
+    if (judged_[i].kept) {
       detection.headings.push_back(std::move(h));
     } else {
-      detection.setAside.push_back({std::move(h), judged[i].reason});
+      detection.setAside.push_back({std::move(h), judged_[i].reason});
     }
   }
   records_.clear();
   texts_.clear();
   forms_.clear();
+  judged_.clear();
   lines_ = 0;
   textSinceCandidate_ = 0;
   return detection;

@@ -57,12 +57,6 @@ struct Detection {
 
 // Feeds a text line by line, in file order, in as many pieces of text as the caller likes
 // (each ending at a line end, or the text's end); finish() judges the structure.
-// How finish() has judged one candidate so far.
-struct Judged {
-  bool kept = true;
-  SetAsideReason reason = SetAsideReason::ContentsList;
-};
-
 class HeadingDetector {
  public:
   // Maps an offset of the current piece of decoded text to the source's offset.
@@ -98,9 +92,34 @@ class HeadingDetector {
     std::optional<std::int64_t> number;
     const std::string* form;  // in forms_: one form, one pointer
   };
+  // How finish() has judged one candidate so far.
+  struct Judged {
+    bool kept = true;
+    SetAsideReason reason = SetAsideReason::ContentsList;
+  };
+  // The kept candidates of one family in file order, with the lines of text before each.
+  enum class Family { Headings, Bare };
+  struct FamilyLines {
+    std::vector<std::size_t> members;  // indices in records_
+    std::vector<std::size_t> textBefore;
+  };
+
   void addLine(std::string_view text, std::size_t start, std::size_t end, const ToSource& toSource);
-  void judgeDoubtful(std::vector<Judged>& judged) const;
   void reserveRecords();
+  // finish()'s passes, in their order; each judges what the passes before it kept.
+  void setAsideLinks();
+  FamilyLines linesOf(Family family) const;
+  void judgeRepeatsAndLists(const FamilyLines& lines);
+  FamilyLines judgeRepeats(const FamilyLines& lines);
+  void judgeContentsLists(const FamilyLines& lines);
+  void judgeDoubtful();
+  std::size_t countExplicitChapters() const;
+  std::vector<std::size_t> longestBareChain() const;
+  bool judgeBareChains(std::size_t explicitChapters);
+  Detection report(bool hasChapters);
+  // Sets candidate `i` aside for `reason`, unless a pass before has set it aside already.
+  void setAside(std::size_t i, SetAsideReason reason);
+  bool isBare(std::size_t i) const { return records_[i].family == CandidateFamily::Bare; }
   std::string_view titleIn(const Record& r) const {
     return std::string_view(texts_).substr(r.text, r.titleSize);
   }
@@ -112,6 +131,7 @@ class HeadingDetector {
   std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> texts_;
   std::u32string chars_;  // the line being read, as characters
   std::set<std::string, std::less<>> forms_;
+  std::vector<Judged> judged_;  // finish()'s verdict on each of records_
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
 };
