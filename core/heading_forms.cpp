@@ -1,8 +1,6 @@
 #include "core/heading_forms.h"
 
-#include <array>
 #include <utility>
-#include <vector>
 
 #include "core/decoded_text.h"
 
@@ -26,37 +24,31 @@ constexpr std::u32string_view kDecorations = U"#=*☆★◆◇■□●◎※♦
 // some copies of a heading put round its title.
 constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_【】〖〗[]";
 
-// What the forms ask of a character, in one table look: the sets are short, but they are
-// asked of every character of every candidate line.
+// What the forms ask of a character, in one look: the sets are short, but they are asked of
+// every character of every candidate line. Indentation and numerals have their own
+// definitions (decoded_text.h, numerals.h); the table holds the forms' own sets.
 enum : std::uint8_t {
   kSpace = 1,
-  kNumeral = 2,
-  kSeparator = 4,
-  kSentencePunctuationChar = 8,
-  kDecoration = 16,
-  kLeftOutOfKeyChar = 32,
+  kSeparator = 2,
+  kSentencePunctuationChar = 4,
+  kDecoration = 8,
+  kLeftOutOfKeyChar = 16,
 };
 
-// Built when the program starts (some compilers give up evaluating 65,536 entries at compile
-// time); nothing reads them before main().
-const std::array<std::uint8_t, 0x10000> kCharClasses = [] {
-  std::array<std::uint8_t, 0x10000> t{};
-  for (char32_t c = 0; c < 0x10000; ++c) {
-    if (isSpace(c)) t[c] |= kSpace;
-    if (IsNumeral(c)) t[c] |= kNumeral;
-  }
+constexpr auto kCharClasses = MakeBmpTable<std::uint8_t>([](auto& table) {
   auto mark = [&](std::u32string_view set, std::uint8_t bit) {
-    for (char32_t c : set) t[c] |= bit;
+    for (char32_t c : set) table.at(c) |= bit;
   };
   mark(kSeparators, kSeparator);
   mark(kSentencePunctuation, kSentencePunctuationChar);
   mark(kDecorations, kDecoration);
   mark(kLeftOutOfKey, kLeftOutOfKeyChar);
-  return t;
-}();
+});
 
-bool hasClass(char32_t c, std::uint8_t bits) { return c < 0x10000 && (kCharClasses[c] & bits); }
-bool isNumeral(char32_t c) { return hasClass(c, kNumeral); }
+constexpr bool hasClass(char32_t c, std::uint8_t bits) {
+  return (kCharClasses[c] & bits) != 0 || ((bits & kSpace) != 0 && isSpace(c));
+}
+constexpr bool isNumeral(char32_t c) { return IsNumeral(c); }
 
 std::string toUtf8(std::u32string_view text) {
   std::string out;
@@ -210,12 +202,12 @@ std::optional<std::int64_t> takeNumber(std::u32string_view s, std::size_t& at, b
   std::u32string joined;
   std::size_t end = pos;
   while (end < s.size()) {
-    if (hasClass(s[end], kNumeral)) {
+    if (isNumeral(s[end])) {
       if (spaced) joined += s[end];
       ++end;
     } else if (spacesInside && isSpace(s[end]) && end + 1 < s.size() &&
-               (hasClass(s[end + 1], kNumeral) ||
-                (isSpace(s[end + 1]) && end + 2 < s.size() && hasClass(s[end + 2], kNumeral)))) {
+               (isNumeral(s[end + 1]) ||
+                (isSpace(s[end + 1]) && end + 2 < s.size() && isNumeral(s[end + 2])))) {
       if (!spaced) joined = s.substr(pos, end - pos);
       spaced = true;
       ++end;
@@ -521,47 +513,16 @@ std::optional<LineCandidate> ClassifyLine(std::string_view line) {
 
 char* PutTitleKey(char* out, std::u32string_view part) {
   for (char32_t c : part) {
-    const std::uint8_t classes = c < 0x10000 ? kCharClasses[c] : 0;
-    if (classes & (kSpace | kLeftOutOfKeyChar)) continue;
-    out = PutUtf8(out, classes & kNumeral ? PlainNumeral(c) : c);
+    if (hasClass(c, kSpace | kLeftOutOfKeyChar)) continue;
+    out = PutUtf8(out, PlainNumeral(c));  // every other character is its own plain form
   }
   return out;
 }
 
-namespace {
-
-// Whether a line whose text (indentation aside) is `line` may be a candidate, from its first
-// two characters; the rest of a novel's lines are counted as text without being read
-// further. A word that can open a heading must be followed by what can follow it there.
-// What the first character of a line says about it: never a heading's, always a possible
-// one, or one whose next character decides. A table over the Basic Multilingual Plane, built
-// once, so that the many lines of prose are passed over with one look each.
-enum class Opening : unsigned char { Never, Always, ByNext };
-
-const std::vector<Opening>& openingTable() {
-  static const std::vector<Opening> table = [] {
-    std::vector<Opening> t(0x10000, Opening::Never);
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      if ((c | 0x20) >= U'a' && (c | 0x20) <= U'z') t[c] = Opening::Always;
-      // A numeral opens a bare numbered line only when a numeral, a separator or the line's
-      // end follows (一 雪夜, 12、, 01); 一时, 两人 begin sentences.
-      if (isNumeral(c)) t[c] = Opening::ByNext;
-    }
-    for (char32_t c : std::u32string_view(U"[#=*-+>~【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
-      t[c] = Opening::Always;
-    for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正（("))
-      t[c] = Opening::ByNext;
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
 bool MayOpenHeading(char32_t c, char32_t next) {
-  const std::vector<Opening>& table = openingTable();
-  if (c >= 0x10000 || table[c] == Opening::Never) return false;
-  if (table[c] == Opening::Always) return true;
+  const Opening opening = kOpenings[c];
+  if (opening == Opening::Never) return false;
+  if (opening == Opening::Always) return true;
   auto nextIn = [&](std::u32string_view set) { return contains(set, next); };
   switch (c) {
     case U'第':
@@ -598,10 +559,6 @@ bool MayOpenHeading(char32_t c, char32_t next) {
       // A numeral (the table lets no other character here).
       return next == U'\0' || isNumeral(next) || isSpace(next) || contains(U"、.．:：", next);
   }
-}
-
-bool MayBeginHeading(char32_t first) {
-  return first < 0x10000 && openingTable()[first] != Opening::Never;
 }
 
 }  // namespace quorla

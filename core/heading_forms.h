@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bmp_table.h"
 #include "core/heading.h"
 #include "core/numerals.h"
 #include "core/text_encoding.h"
@@ -87,9 +88,29 @@ void AppendTitleKey(String& out, std::u32string_view title) {
 // false, or whose text after the indentation is longer than kLongestHeadingLine bytes of UTF-8,
 // is text.
 bool MayOpenHeading(char32_t first, char32_t next);
+
+// What the first character of a line (after its indentation) says about it: never a
+// heading's, always a possible one, or one whose next character decides. A table over the
+// Basic Multilingual Plane, made at compile time, so that the many lines of prose are passed
+// over with one look each.
+enum class Opening : unsigned char { Never, Always, ByNext };
+inline constexpr auto kOpenings = MakeBmpTable<Opening>([](auto& table) {
+  for (char32_t c = U'A'; c <= U'Z'; ++c) table.at(c) = table.at(c + 0x20) = Opening::Always;
+  // A numeral opens a bare numbered line only when a numeral, a separator or the line's end
+  // follows (一 雪夜, 12、, 01); 一时, 两人 begin sentences.
+  for (char32_t c = U'0'; c <= U'9'; ++c)
+    table.at(c) = table.at(c - U'0' + U'０') = Opening::ByNext;
+  for (const ChineseNumeral& numeral : kChineseNumerals)
+    table.at(numeral.character) = Opening::ByNext;
+  for (char32_t c : std::u32string_view(U"[#=*-+>~【〖〔［《☆★◆◇■□●◎※♦♢•✦✧～"))
+    table.at(c) = Opening::Always;
+  for (char32_t c : std::u32string_view(U"第卷上中下序楔引尾终終后後番完正（("))
+    table.at(c) = Opening::ByNext;
+});
+
 // Whether a line whose first character after its indentation is `first` may be a candidate
 // at all (MayOpenHeading may still refuse it for the character after).
-bool MayBeginHeading(char32_t first);
+constexpr bool MayBeginHeading(char32_t first) { return kOpenings[first] != Opening::Never; }
 inline constexpr std::size_t kLongestHeadingLine = 364;
 
 // The bytes of the longest line (indentation and trailing spaces aside) that may be a
