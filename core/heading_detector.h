@@ -97,8 +97,9 @@ class HeadingDetector {
     bool kept = true;
     SetAsideReason reason = SetAsideReason::ContentsList;
   };
-  // The kept candidates of one family in file order, with the lines of text before each.
+  // The candidates judged apart: the bare numbered lines, and all the others.
   enum class Family { Headings, Bare };
+  // The kept candidates of one family in file order, with the lines of text before each.
   struct FamilyLines {
     std::vector<std::size_t> members;  // indices in records_
     std::vector<std::size_t> textBefore;

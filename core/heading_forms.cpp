@@ -28,7 +28,7 @@ constexpr std::u32string_view kLeftOutOfKey = U"、：:·.．-—_【】〖〗[]
 // every character of every candidate line. Indentation and numerals have their own
 // definitions (decoded_text.h, numerals.h); the table holds the forms' own sets.
 enum : std::uint8_t {
-  kSpace = 1,
+  kSpace = 1,  // asked of IsIndentation, never set in the table
   kSeparator = 2,
   kSentencePunctuationChar = 4,
   kDecoration = 8,
