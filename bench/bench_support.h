@@ -1,6 +1,6 @@
 // Shared pieces of the benchmarks: default flags, a console reporter that remembers the
-// median time of each benchmark so a ratio can be printed at the end of the same run, and
-// the peak resident memory of a child process.
+// median time of each benchmark so a ratio can be printed at the end of the same run, the
+// peak resident memory of a child process, and the baselines' huge-page read buffer.
 //
 // A benchmark binary takes the novel to work on as its one positional argument (make it
 // with make_novel); Google Benchmark's own --benchmark_* flags go before or after it.
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -52,6 +53,23 @@ inline std::string initializeWithNovel(int argc, char** argv, const char* progra
   }
   return args[1];
 }
+
+// A buffer backed by transparent huge pages where the kernel has them: the fastest place a
+// baseline can read a whole file into.
+struct HugeBuffer {
+  explicit HugeBuffer(std::size_t n) : size((n + kHuge - 1) / kHuge * kHuge + kHuge) {
+    data = static_cast<char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (data == MAP_FAILED) std::abort();
+    madvise(data, size, MADV_HUGEPAGE);
+  }
+  ~HugeBuffer() { munmap(data, size); }
+  HugeBuffer(const HugeBuffer&) = delete;
+  HugeBuffer& operator=(const HugeBuffer&) = delete;
+  static constexpr std::size_t kHuge = 2u << 20;
+  std::size_t size;
+  char* data;
+};
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

@@ -12,7 +12,6 @@
 //   encoding_bench GBK_NOVEL UTF8_NOVEL [--benchmark_* flags]
 #include <fcntl.h>
 #include <immintrin.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,20 +29,6 @@
 namespace {
 
 std::string gbkNovel, utf8Novel;
-
-// A buffer backed by transparent huge pages where the kernel has them.
-struct HugeBuffer {
-  explicit HugeBuffer(std::size_t n) : size((n + kHuge - 1) / kHuge * kHuge + kHuge) {
-    data = static_cast<char*>(
-        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (data == MAP_FAILED) std::abort();
-    madvise(data, size, MADV_HUGEPAGE);
-  }
-  ~HugeBuffer() { munmap(data, size); }
-  static constexpr std::size_t kHuge = 2u << 20;
-  std::size_t size;
-  char* data;
-};
 
 __attribute__((target("avx2"))) std::size_t countPairsAvx2(const char* p, std::size_t n) {
   const __m256i first = _mm256_set1_epi8(static_cast<char>(0xB5));
@@ -83,7 +68,7 @@ void baselinePhysical(benchmark::State& state) {
     struct stat info {};
     fstat(fd, &info);
     const auto n = static_cast<std::size_t>(info.st_size);
-    HugeBuffer buffer(n);
+    quorla::bench::HugeBuffer buffer(n);
     for (std::size_t done = 0; done < n;) {
       const ssize_t got = ::read(fd, buffer.data + done, n - done);
       if (got <= 0) std::abort();

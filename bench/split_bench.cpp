@@ -1,10 +1,11 @@
-// The split of a large novel, against a baseline in the same run that writes the same
-// pieces (same names, same sizes) from a buffer already in memory with plain
-// open/write/close. Every run, ours or the baseline's, starts in a fresh empty folder (the
-// previous run's folder is removed untimed, which also drops its unwritten pages, so no run
-// pays for another's writeback). The difference is what the split adds: reading and
-// searching the source, the sharing-denied create (lock, same-file check) and the names.
-// Also the peak memory of `quorlatxt-cli split`.
+// The split of a large novel, against a baseline in the same run that does the least work
+// any split must do: read the source once (one read into a huge-page buffer) and write the
+// same pieces (same names, same sizes) from it with plain open/write/close. Every run, ours
+// or the baseline's, starts in a fresh empty folder (the previous run's folder is removed
+// untimed, which also drops its unwritten pages, so no run pays for another's writeback).
+// The difference is what the split adds: searching the source for headings, the safety of
+// its creates (the folder's lock, and for a name that already exists the piece's lock and
+// same-file check) and the names. Also the peak memory of `quorlatxt-cli split`.
 //
 //   split_bench NOVEL [--benchmark_* flags]     (pieces go into a folder under TMPDIR)
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include "core/chapter_split.h"
 #include "core/errors.h"
 #include "core/paths.h"
-#include "core/source_file.h"
 
 namespace {
 
@@ -31,7 +31,6 @@ struct Piece {
 };
 
 std::string novel;
-std::string text;  // the novel in memory, for the baseline
 std::vector<Piece> pieces;
 std::string folder;  // the benchmark's temporary folder; each run works in folder/run
 
@@ -54,9 +53,27 @@ void split(benchmark::State& state) {
   state.counters["pieces"] = static_cast<double>(pieces.size());
 }
 
-void baselineWritePieces(benchmark::State& state) {
+void baselineReadAndWritePieces(benchmark::State& state) {
   for (auto _ : state) {
     freshRunFolder(state);
+    const int source = ::open(novel.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (source < 0 || fstat(source, &info) != 0) {
+      state.SkipWithError("cannot open the novel");
+      return;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    quorla::bench::HugeBuffer text(size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t got = ::read(source, text.data + done, size - done);
+      if (got <= 0) {
+        state.SkipWithError("read failed");
+        ::close(source);
+        return;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    ::close(source);
     std::size_t offset = 0;
     for (const Piece& p : pieces) {
       const int fd = ::open(p.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -66,7 +83,7 @@ void baselineWritePieces(benchmark::State& state) {
       }
       std::size_t done = 0;
       while (done < p.size) {
-        const ssize_t n = ::write(fd, text.data() + offset + done, p.size - done);
+        const ssize_t n = ::write(fd, text.data + offset + done, p.size - done);
         if (n <= 0) {
           state.SkipWithError("write failed");
           ::close(fd);
@@ -108,26 +125,27 @@ int main(int argc, char** argv) {
       if (stat(name.c_str(), &info) != 0) throw std::runtime_error("piece vanished: " + name);
       pieces.push_back({name, static_cast<std::size_t>(info.st_size)});
     });
-    quorla::FileStream source = quorla::OpenSourceFile(novel);
-    text = quorla::ReadWholeFile(source);
-    source.close();
+    struct stat info {};
+    if (stat(novel.c_str(), &info) != 0) throw std::runtime_error("the novel vanished");
     std::size_t total = 0;
     for (const Piece& p : pieces) total += p.size;
-    if (total != text.size()) throw std::runtime_error("pieces do not add up to the novel");
+    if (total != static_cast<std::size_t>(info.st_size))
+      throw std::runtime_error("pieces do not add up to the novel");
     std::printf("split_bench: %zu pieces of %s in %s\n", pieces.size(), novel.c_str(),
                 folder.c_str());
     std::fflush(stdout);
 
-    for (auto* b : {benchmark::RegisterBenchmark("split_SplitChapters", split),
-                    benchmark::RegisterBenchmark("baseline_write_pieces", baselineWritePieces)}) {
+    for (auto* b :
+         {benchmark::RegisterBenchmark("split_SplitChapters", split),
+          benchmark::RegisterBenchmark("baseline_read_write_pieces", baselineReadAndWritePieces)}) {
       b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     quorla::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = reporter.printRatio("split_SplitChapters", "baseline_write_pieces", 1.1);
+    bool met = reporter.printRatio("split_SplitChapters", "baseline_read_write_pieces", 1.1);
 
-    met = quorla::bench::printPeak("quorlatxt-cli split", peak, static_cast<long long>(text.size()),
-                                   64) &&
+    met = quorla::bench::printPeak("quorlatxt-cli split", peak,
+                                   static_cast<long long>(info.st_size), 64) &&
           met;
     status = met ? 0 : 3;
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/novel.h"
 #include "core/piece_writer.h"
 #include "core/source_file.h"
 
@@ -17,8 +18,9 @@ void SplitChapters(const std::string& fileName,
   const SourceFile source = ReadSource(fileName);
   const SourceText text = WindowSourceText(source.bytes);
   // A search that the matcher gives up ends the walk; the last piece then runs to the end.
-  std::vector<HeadingMatch> headings;
-  WalkHeadings(text, {}, [&](const HeadingMatch& h) { headings.push_back(h); });
+  // The headings are moved into a vector with room for many (a dense novel has one every
+  // 8 KiB), not copied into one that grows from empty.
+  const std::vector<HeadingMatch> headings = FindHeadings(text, {});
   // The names cannot clash: every title here begins with "第" (or is "前言"), never with a
   // digit, so the number a name starts with is its piece's own. WritePieces checks anyway.
   const auto plan = PlanSource(text, HeadingRule::Standard, headings);

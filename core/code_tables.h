@@ -4,7 +4,8 @@
 // They are iconv's own answers: make_code_tables asks the C library's converters once per
 // byte sequence (and per code point) while the program is built and writes them out as this
 // unit's source, so that no run pays for asking again. The tests hold every entry to the C
-// library's iconv at run time. Only text_encoding.cpp reads them.
+// library's iconv at run time. Only text_encoding.cpp and (for the UTF-8 of each pair)
+// decoded_text.cpp read them.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,10 @@ struct LegacyTable {
   // GB18030 only: [FourByteIndex] for b1 81-84, the four-byte part of the BMP.
   const char32_t* fourByte;  // [kFourByteTableSize], or null
   std::size_t fourByteSize;
+  // [(lead - 0x80) * 256 + trail]: the pair's character in UTF-8, its bytes packed from the
+  // lowest and their count in the top byte; 0 where the pair is no character of its own, or
+  // one of four UTF-8 bytes. What decoded_text.h's Utf8PairTable gives.
+  const std::uint32_t* utf8Pairs;  // [128 * 256]
 };
 
 extern const LegacyTable kGbk;  // code page 936, with its user-defined areas

@@ -6,6 +6,7 @@
 
 #include "core/big_buffer.h"
 #include "core/code_page.h"
+#include "core/code_tables.h"
 #include "core/errors.h"
 
 namespace quorla {
@@ -56,36 +57,13 @@ void DecodeUtf8Chars(std::string_view text, std::u32string& out) {
 }
 
 const std::uint32_t* Utf8PairTable(TextEncoding encoding) {
-  auto build = [](TextEncoding e) {
-    std::vector<std::uint32_t> table(128 * 256, 0);
-    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
-        if (c.length != 2 || !c.valid || Utf8Length(c.codePoint) > 3) continue;
-        char bytes[4] = {};
-        const auto length = static_cast<std::uint32_t>(PutUtf8(bytes, c.codePoint) - bytes);
-        std::uint32_t packed = 0;
-        for (std::uint32_t i = 0; i < length; ++i)
-          packed |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-        table[(lead - 0x80) * 256 + trail] = packed | length << 24;
-      }
-    }
-    return table;
-  };
   switch (encoding) {
-    case TextEncoding::Gbk: {
-      static const std::vector<std::uint32_t> gbk = build(TextEncoding::Gbk);
-      return gbk.data();
-    }
-    case TextEncoding::Gb18030: {
-      static const std::vector<std::uint32_t> gb18030 = build(TextEncoding::Gb18030);
-      return gb18030.data();
-    }
-    case TextEncoding::Big5: {
-      static const std::vector<std::uint32_t> big5 = build(TextEncoding::Big5);
-      return big5.data();
-    }
+    case TextEncoding::Gbk:
+      return code_tables::kGbk.utf8Pairs;
+    case TextEncoding::Gb18030:
+      return code_tables::kGb18030.utf8Pairs;
+    case TextEncoding::Big5:
+      return code_tables::kBig5.utf8Pairs;
     default:
       return nullptr;
   }

@@ -91,8 +91,9 @@ void DecodeUtf8Chars(std::string_view text, std::u32string& out);
 // decoding whole runs of text: [(lead - 0x80) * 256 + trail] holds the character's UTF-8
 // bytes in its low three bytes (first byte lowest) and their count in the top byte; 0 where
 // the pair is not one two-byte character of at most three UTF-8 bytes (a four-byte GB18030
-// prefix, an invalid pair), which is left to DecodeChar. Built once per encoding from
-// DecodeChar itself, so both always agree. nullptr for the other encodings.
+// prefix, an invalid pair), which is left to DecodeChar. Constant data written with the
+// code tables while the program is built (code_tables.h), from the same pairs DecodeChar
+// reads; a test holds every entry to DecodeChar. nullptr for the other encodings.
 const std::uint32_t* Utf8PairTable(TextEncoding encoding);
 
 // The text in UTF-8 that the rules on decoded text search, and the way back from its byte

@@ -6,6 +6,7 @@
 // detector would take: it asks the detector's own MayOpenHeading, and its indentation is
 // decoded_text.h's.
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "core/byte_search.h"
@@ -16,50 +17,47 @@ namespace quorla {
 
 namespace {
 
-// For each character of the Basic Multilingual Plane: false where it begins no heading and is
-// no indentation, so that a line starting with it is text.
-const std::vector<bool>& mayBeginChars() {
-  static const std::vector<bool> table = [] {
-    std::vector<bool> t(0x10000);
-    for (char32_t c = 0; c < 0x10000; ++c) t[c] = MayBeginHeading(c) || IsIndentation(c);
-    return t;
-  }();
-  return table;
-}
+// For each character: false where it begins no heading and is no indentation, so that a line
+// starting with it is text. Two constant looks, nothing built.
+struct MayBeginChars {
+  bool operator[](char32_t c) const { return MayBeginHeading(c) || IsIndentation(c); }
+};
+
+MayBeginChars mayBeginChars() { return {}; }
 
 // For each two-byte character of a legacy encoding: false where it decodes to a character
-// that begins no heading (and is no indentation), so its line is text. Built once per
-// encoding from DecodeChar.
-const std::vector<bool>& mayBeginPairs(TextEncoding encoding) {
-  auto build = [](TextEncoding e) {
-    std::vector<bool> table(128 * 256, true);
-    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
-        if (c.length != 2 || !c.valid) continue;  // left to the full look
-        // (GB18030 maps a few pairs beyond the Basic Multilingual Plane: no heading opens
-        // with those.)
-        table[(lead - 0x80) * 256 + trail] = c.codePoint < 0x10000 && mayBeginChars()[c.codePoint];
-      }
-    }
-    return table;
-  };
-  switch (encoding) {
-    case TextEncoding::Gbk: {
-      static const std::vector<bool> gbk = build(TextEncoding::Gbk);
-      return gbk;
-    }
-    case TextEncoding::Gb18030: {
-      static const std::vector<bool> gb18030 = build(TextEncoding::Gb18030);
-      return gb18030;
-    }
-    default: {
-      static const std::vector<bool> big5 = build(TextEncoding::Big5);
-      return big5;
-    }
+// that begins no heading (and is no indentation), so its line is text. A row of 256 pairs is
+// decoded the first time a line starts with its lead byte: a short text decodes a few rows,
+// not the 32,768 pairs of the encoding. One walk's own (a walk runs on one thread).
+class MayBeginPairs {
+ public:
+  explicit MayBeginPairs(TextEncoding encoding) : encoding_(encoding) {}
+  // `pair`: (lead - 0x80) * 256 + trail.
+  bool operator[](std::size_t pair) const {
+    const std::size_t row = pair / 256;
+    if (!filled_[row]) fill(row);
+    return mayBegin_[pair];
   }
-}
+
+ private:
+  void fill(std::size_t row) const {
+    for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+      const char pair[2] = {static_cast<char>(0x80 + row), static_cast<char>(trail)};
+      const DecodedChar c = DecodeChar(encoding_, std::string_view(pair, 2));
+      // Pairs that are no character of their own are left to the full look. (GB18030 maps a
+      // few pairs beyond the Basic Multilingual Plane: no heading opens with those.)
+      mayBegin_[row * 256 + trail] =
+          c.length != 2 || !c.valid || (c.codePoint < 0x10000 && mayBeginChars()[c.codePoint]);
+    }
+    filled_[row] = true;
+  }
+
+  TextEncoding encoding_;
+  mutable std::bitset<128> filled_;
+  mutable std::bitset<128 * 256> mayBegin_;
+};
+
+MayBeginPairs mayBeginPairs(TextEncoding encoding) { return MayBeginPairs(encoding); }
 
 // 第 in each encoding: UTF-8 E7 AC AC (the pair searched, then the third byte), GBK and
 // GB18030 B5 DA, Big5 B2 C4.
@@ -84,9 +82,6 @@ class MarkSearch {
     bool any = false;
     for (; next_ < end; find(next_ + 1)) any = any || accept(next_);
     return any;
-  }
-  bool anyIn(std::size_t start, std::size_t end) {
-    return anyIn(start, end, [](std::size_t) { return true; });
   }
 
  private:
@@ -124,7 +119,7 @@ enum class LineLook { Blank, Text, Read };
 // A UTF-8 line [start, end): its indentation passed over, then its first two characters
 // looked up.
 LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t end,
-                        const std::vector<bool>& mayBegin) {
+                        const MayBeginChars& mayBegin) {
   const std::size_t first = SkipIndentation(text, start, end);
   if (first == end) return LineLook::Blank;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -140,7 +135,7 @@ LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t en
 // spaces, U+3000 as A1 A1 in GBK and GB18030), then the two-byte character after them looked
 // up. Sets `first` to where the look stopped; the rarer indentations are the caller's.
 LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t end,
-                          TextEncoding encoding, const std::vector<bool>& mayBegin,
+                          TextEncoding encoding, const MayBeginPairs& mayBegin,
                           std::size_t& first) {
   const char* p = text.data();
   first = start;
@@ -161,7 +156,7 @@ LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t 
 Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   // Read where it lies: offsets in the line are the source's, from the line's start.
   const std::string_view text = *source.bytes;
-  const std::vector<bool>& mayBegin = mayBeginChars();
+  const MayBeginChars mayBegin = mayBeginChars();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
   std::size_t start = 0, end = 0;
@@ -203,7 +198,7 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
 Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   const std::string_view text = *source.bytes;
   const TextEncoding encoding = source.encoding;
-  const std::vector<bool>& mayBegin = mayBeginPairs(encoding);
+  const MayBeginPairs mayBegin = mayBeginPairs(encoding);
   std::string buffer;
   LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
   std::size_t start = 0, end = 0;

@@ -73,13 +73,17 @@ FileStream FileStream::Create(const std::string& fileName, const FileStream* sou
 }
 
 FileStream FileStream::Create(int folder, const std::string& name, const std::string& fileName,
-                              const FileIdentity& source) {
+                              const FileIdentity& source, OtherWriters others) {
   // O_NOFOLLOW: a symbolic link at the name (dangling or not) is refused, never followed, so
   // nothing outside the folder is opened. O_NONBLOCK: should a FIFO slip in at the name, its
   // open cannot hang; it changes nothing for regular files.
   constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   // Most pieces are new files.
   int fd = ::openat(folder, name.c_str(), kFlags | O_EXCL, 0666);
+  // A file this call has just made is a regular file, empty, and not the source (which
+  // existed before). With no other writer in the folder nobody else can hold or fill it
+  // either, so every check below would pass: it is written as it is.
+  if (fd >= 0 && others == OtherWriters::Excluded) return FileStream(fd);
   if (fd < 0 && errno == EEXIST) {
     // Something already has the name. Only a regular file may be overwritten; anything else is
     // refused before it is opened, since merely opening a device can act on it.
@@ -99,7 +103,8 @@ FileStream FileStream::Create(int folder, const std::string& name, const std::st
   // within a piece: the later one either replaces the earlier one's bytes whole or, while the
   // earlier one still holds the file, stops with the create message. A file this call has
   // just created is no exception: another writer may have locked and filled it between our
-  // open and our lock, so it is checked and emptied like any other.
+  // open and our lock, so it is checked and emptied like any other, unless the folder is
+  // held against other writers (above).
   const int lockError = lock(fd, Sharing::Denied);
   // One look at the file serves every check: the source itself (by its own name or
   // another), which is held, so a failed lock may mean just that; what a name that existed

@@ -9,7 +9,8 @@
 // is refused, and nothing it leads to is opened. An existing regular file (hard links
 // included) is opened without truncating, locked the same way, refused if it is the one
 // `source` holds (same device and inode: the same name or a hard link), and only then
-// truncated.
+// truncated. Where the folder is held against other writers, a name that did not exist is
+// created and returned at once: nothing else can have it.
 //
 // Failures: EFOpenError / EFCreateError carry the name expanded to a full path and the
 // system's description (EPieceIsSource when a piece would be the source itself); short reads
@@ -36,6 +37,14 @@ enum class Sharing {
   Readers,  // other readers: a shared lock
 };
 
+// Whether other writers that lock their files (another split) may be writing into the folder
+// a file is created in.
+enum class OtherWriters {
+  May,       // every file is locked before it is looked at, emptied or written
+  Excluded,  // the folder is held (TargetFolder::HoldForWriting): a file this call makes
+             // is new, so it is neither the source nor anybody else's, and needs no lock
+};
+
 class FileStream {
  public:
   static FileStream OpenForReading(const std::string& fileName, Sharing sharing = Sharing::Denied);
@@ -45,8 +54,9 @@ class FileStream {
   static FileStream Create(const std::string& fileName, const FileStream* source);
   // Creates `name` relative to the folder descriptor `folder` (AT_FDCWD: the current
   // folder); messages show `shownName`. Refuses the file that `source` identifies.
+  // `others` says whether another writer may be creating the same name meanwhile.
   static FileStream Create(int folder, const std::string& name, const std::string& shownName,
-                           const FileIdentity& source);
+                           const FileIdentity& source, OtherWriters others = OtherWriters::May);
 
   FileStream(FileStream&& other) noexcept;
   FileStream& operator=(FileStream&& other) noexcept;

@@ -135,10 +135,31 @@ void WriteArray(std::FILE* out, const char* type, const std::string& name,
   std::fprintf(out, "\n};\n\n");
 }
 
+// Each pair's character in UTF-8 (see LegacyTable::utf8Pairs): the bytes packed from the
+// lowest, and their count in the top byte; 0 where the pair is no character of its own or
+// one beyond the Basic Multilingual Plane.
+std::vector<std::uint32_t> Utf8Pairs(const Tables& t) {
+  std::vector<std::uint32_t> utf8(t.pairs.size(), 0);
+  for (std::size_t i = 0; i < t.pairs.size(); ++i) {
+    const std::uint32_t c = t.pairs[i];
+    if (c == kNoChar || c == kFourBytePrefix || c >= 0x10000) continue;
+    if (c < 0x80) {
+      utf8[i] = c | 1u << 24;
+    } else if (c < 0x800) {
+      utf8[i] = (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | 2u << 24;
+    } else {
+      utf8[i] =
+          (0xE0 | c >> 12) | (0x80 | (c >> 6 & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16 | 3u << 24;
+    }
+  }
+  return utf8;
+}
+
 void WriteLegacy(std::FILE* out, const std::string& name, const Tables& t) {
   WriteArray(out, "char32_t", "k" + name + "Single", t.single);
   WriteArray(out, "char32_t", "k" + name + "Pairs", t.pairs);
   if (!t.fourByte.empty()) WriteArray(out, "char32_t", "k" + name + "FourByte", t.fourByte);
+  WriteArray(out, "std::uint32_t", "k" + name + "Utf8Pairs", Utf8Pairs(t));
 }
 
 }  // namespace
@@ -168,10 +189,10 @@ int main(int argc, char** argv) {
   WriteLegacy(out, "Big5", big5);
   std::fprintf(out, "}  // namespace\n\n");
   std::fprintf(out,
-               "const LegacyTable kGbk{kGbkSingle, kGbkPairs, nullptr, 0};\n"
+               "const LegacyTable kGbk{kGbkSingle, kGbkPairs, nullptr, 0, kGbkUtf8Pairs};\n"
                "const LegacyTable kGb18030{kGb18030Single, kGb18030Pairs, kGb18030FourByte, "
-               "kFourByteTableSize};\n"
-               "const LegacyTable kBig5{kBig5Single, kBig5Pairs, nullptr, 0};\n\n");
+               "kFourByteTableSize, kGb18030Utf8Pairs};\n"
+               "const LegacyTable kBig5{kBig5Single, kBig5Pairs, nullptr, 0, kBig5Utf8Pairs};\n\n");
   WriteArray(out, "std::uint32_t", "kGbkBytes", gbkBytes);
   std::fprintf(out, "}  // namespace quorla::code_tables\n");
   if (std::fclose(out) != 0 || std::rename(temporary.c_str(), argv[1]) != 0) {

@@ -5,6 +5,9 @@
 // a folder renamed or replaced mid-split cannot redirect it), written in one go and closed
 // before the next one is created, in number order. A piece is only ever created as, or
 // written over, a regular file; never the source itself, never through a symbolic link.
+// The folder is held while the pieces are written (TargetFolder::HoldForWriting): a second
+// split into the same folder waits until the first has finished, then replaces its
+// same-named pieces whole.
 //
 // Failures stop the writing at once (errors.h): EQuorlaError before anything is written when
 // two pieces of the plan have one name (RequireDistinctNames); EFCreateError when a piece cannot be

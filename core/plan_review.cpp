@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-#include "core/heading_detector.h"
+#include "core/numerals.h"
 
 namespace quorla {
 

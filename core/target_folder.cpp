@@ -1,6 +1,7 @@
 #include "core/target_folder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ TargetFolder::TargetFolder(TargetFolder&& other) noexcept
 
 TargetFolder::~TargetFolder() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+TargetFolder::WriteHold TargetFolder::HoldForWriting() const {
+  // Only a folder opened here can be locked: the current folder that could not be opened
+  // (AT_FDCWD) cannot.
+  if (fd_ < 0) return WriteHold(-1);
+  // A signal (the command line's first Ctrl-C) interrupts the wait; it is taken up again,
+  // since writing without the lock could mix bytes with the holder's. Any other failure
+  // means the folder cannot be locked here, and each piece is locked instead.
+  int result;
+  while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return WriteHold(result == 0 ? fd_ : -1);
+}
+
+TargetFolder::WriteHold::~WriteHold() {
+  if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
 std::string TargetFolder::shownPath(const std::string& name) const {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, generates a synthetic GBK novel in a temporary folder,
-# and runs: the preview scan against a read + memchr baseline, the split against plain
-# open/write/close of the same pieces (on the synthetic and on a real-text novel), the peak
+# and runs: the preview scan against a read + memchr baseline, the split against one read of
+# the novel and plain open/write/close of the same pieces (on the synthetic and on a
+# real-text novel), the peak
 # memory of the command-line program, its start-up against a C program that reads a small
 # novel (scripts/bench-startup.sh), and
 # (when hyperfine is installed) the whole `quorlatxt-cli split` against GNU csplit and the

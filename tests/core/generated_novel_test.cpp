@@ -278,24 +278,6 @@ std::vector<Style> Styles() {
   };
 }
 
-const char* IconvName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::Gbk:
-      return "CP936";
-    case TextEncoding::Gb18030:
-      return "GB18030";
-    case TextEncoding::Utf8:
-      return "UTF-8";
-    case TextEncoding::Utf16Le:
-      return "UTF-16LE";
-    case TextEncoding::Utf16Be:
-      return "UTF-16BE";
-    case TextEncoding::Big5:
-      return "BIG5";
-  }
-  return "UTF-8";
-}
-
 // A style marked failsToday is one auto still loses to a shipped rule; once it does not, the
 // mark must go. QUORLA_CASES_STRICT=1 in the environment checks the marked styles as the
 // others, to show what auto still misses.

@@ -901,24 +901,6 @@ TEST(HeadingDetectorCases, EveryHeadingLikeLineIsAHeadingOrSetAside) {
 
 // ---- every encoding ----
 
-const char* IconvName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::Gbk:
-      return "CP936";
-    case TextEncoding::Gb18030:
-      return "GB18030";
-    case TextEncoding::Utf8:
-      return "UTF-8";
-    case TextEncoding::Utf16Le:
-      return "UTF-16LE";
-    case TextEncoding::Utf16Be:
-      return "UTF-16BE";
-    case TextEncoding::Big5:
-      return "BIG5";
-  }
-  return "UTF-8";
-}
-
 // The detection of a novel in another encoding is the detection of its UTF-8 text, with each
 // offset where that encoding puts the same character.
 void ExpectSameInEveryEncoding(const Book& book) {

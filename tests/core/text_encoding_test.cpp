@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "core/code_page.h"
+#include "core/decoded_text.h"
 #include "test_support.h"
 
 namespace quorla {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IconvName;
 using test::ReadFile;
 
 constexpr TextEncoding kAllEncodings[] = {TextEncoding::Gbk,     TextEncoding::Gb18030,
@@ -29,24 +31,6 @@ constexpr TextEncoding kAllEncodings[] = {TextEncoding::Gbk,     TextEncoding::G
                                           TextEncoding::Utf16Be, TextEncoding::Big5};
 constexpr TextEncoding kLegacyEncodings[] = {TextEncoding::Gbk, TextEncoding::Gb18030,
                                              TextEncoding::Big5};
-
-const char* IconvName(TextEncoding encoding) {
-  switch (encoding) {
-    case TextEncoding::Gbk:
-      return "CP936";
-    case TextEncoding::Gb18030:
-      return "GB18030";
-    case TextEncoding::Utf8:
-      return "UTF-8";
-    case TextEncoding::Utf16Le:
-      return "UTF-16LE";
-    case TextEncoding::Utf16Be:
-      return "UTF-16BE";
-    case TextEncoding::Big5:
-      return "BIG5";
-  }
-  return "";
-}
 
 bool IsUtf16(TextEncoding encoding) {
   return encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be;
@@ -442,6 +426,39 @@ TEST(DecodeChar, LegacyEncodingsAgreeWithIconvOnEveryOneAndTwoByteInput) {
     // Each of them has some 14,000 to 24,000 two-byte characters.
     EXPECT_GT(twoByteChars, 13000u);
   }
+}
+
+// The UTF-8 pair tables written with the code tables, against DecodeChar on every pair: the
+// pair's character in UTF-8 where DecodeChar reads two bytes as one character of the Basic
+// Multilingual Plane, else 0 (left to DecodeChar).
+TEST(Utf8PairTable, EveryPairIsDecodeCharsCharacterInUtf8) {
+  for (TextEncoding e : kLegacyEncodings) {
+    SCOPED_TRACE(EncodingName(e));
+    const std::uint32_t* table = Utf8PairTable(e);
+    ASSERT_NE(table, nullptr);
+    std::size_t characters = 0, mismatches = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        std::uint32_t want = 0;
+        if (c.length == 2 && c.valid && c.codePoint < 0x10000) {
+          std::string utf8;
+          AppendUtf8(utf8, c.codePoint);
+          for (std::size_t i = 0; i < utf8.size(); ++i)
+            want |= static_cast<std::uint32_t>(static_cast<unsigned char>(utf8[i])) << (8 * i);
+          want |= static_cast<std::uint32_t>(utf8.size()) << 24;
+          ++characters;
+        }
+        const std::uint32_t got = table[(lead - 0x80) * 256 + trail];
+        if (got != want && ++mismatches <= 5)
+          ADD_FAILURE() << std::hex << lead << " " << trail << ": " << got << " != " << want;
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(characters, 13000u);
+  }
+  EXPECT_EQ(Utf8PairTable(TextEncoding::Utf8), nullptr);
 }
 
 // All of GB18030's four-byte space: the BMP part (b1 81-84) that comes from the table, the

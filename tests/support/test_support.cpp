@@ -149,6 +149,24 @@ Converted Iconv(std::string_view input, const char* to, const char* from, std::s
   return result;
 }
 
+const char* IconvName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Gbk:
+      return "CP936";
+    case TextEncoding::Gb18030:
+      return "GB18030";
+    case TextEncoding::Utf8:
+      return "UTF-8";
+    case TextEncoding::Utf16Le:
+      return "UTF-16LE";
+    case TextEncoding::Utf16Be:
+      return "UTF-16BE";
+    case TextEncoding::Big5:
+      return "BIG5";
+  }
+  return "UTF-8";
+}
+
 std::string Convert(std::string_view input, const char* to, const char* from) {
   Converted converted = Iconv(input, to, from);
   if (converted.error != 0) {

@@ -1,6 +1,7 @@
 // Small helpers shared by the core, command-line and window tests: a scratch folder, whole-file
 // I/O, a guard that changes the current folder for one test, running a body in a child
-// process, and the C library's iconv as the tests' reference converter.
+// process, and the C library's iconv as the tests' reference converter (with its names of
+// the core's encodings).
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/text_encoding.h"
 
 namespace quorla::test {
 
@@ -75,6 +78,9 @@ struct Converted {
 // tests' reference. Fails the test when iconv has no such converter.
 Converted Iconv(std::string_view input, const char* to, const char* from,
                 std::size_t room = std::string_view::npos);
+
+// The C library's iconv name of `encoding`.
+const char* IconvName(TextEncoding encoding);
 
 // The whole of `input` converted; throws std::runtime_error when a byte cannot be.
 std::string Convert(std::string_view input, const char* to, const char* from);
