@@ -559,6 +559,14 @@ std::optional<LineCandidate> ReadLineForm(std::string_view line, std::u32string&
     c = classifySection(s);
   }
   title = s;
+  if (!c && labelled && isSeparatedTitle(s)) {
+    // The 正文 label of web texts before a title with no number (正文 附录：关于本书): the
+    // label marks a chapter of the text, whatever its title.
+    c.emplace();
+    c->family = CandidateFamily::Section;
+    c->level = HeadingLevel::Chapter;
+    c->form = "正文 title";
+  }
   if (!c) {
     // A short label before the heading, as scraped texts have them (VIP卷 第一章, 正文卷
     // 第三章): the heading after the last space before a 第 in the line's first few

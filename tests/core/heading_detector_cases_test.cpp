@@ -727,7 +727,7 @@ std::vector<Case> DecorationCases() {
          b.chapter("尾　声");
          return b;
        }},
-      {"正文 and a title with no number in a book of 正文 N", true,
+      {"正文 and a title with no number in a book of 正文 N", false,
        [] {
          Book b;
          for (int n = 1; n <= 12; ++n)
