@@ -59,12 +59,13 @@ class MayBeginPairs {
 
 MayBeginPairs mayBeginPairs(TextEncoding encoding) { return MayBeginPairs(encoding); }
 
-// 第 in each encoding: UTF-8 E7 AC AC (the pair searched, then the third byte), GBK and
-// GB18030 B5 DA, Big5 B2 C4.
+// 第 in each encoding: UTF-8 E7 AC AC (its last two bytes searched, a pair far rarer than
+// E7 AC, which 笑 and 笔 begin with; then the byte before), GBK and GB18030 B5 DA, Big5 B2 C4.
 struct Mark {
-  char first, second, third;  // third: 0 for a two-byte character
+  char first, second;  // the pair searched
+  char lead;           // the byte before the pair, 0 for a two-byte character
 };
-constexpr Mark kUtf8Mark{'\xE7', '\xAC', '\xAC'};
+constexpr Mark kUtf8Mark{'\xAC', '\xAC', '\xE7'};
 constexpr Mark kGbkMark{'\xB5', '\xDA', 0};
 constexpr Mark kBig5Mark{'\xB2', '\xC4', 0};
 
@@ -85,11 +86,18 @@ class MarkSearch {
   }
 
  private:
+  // The next 第 at or after `from`.
   void find(std::size_t from) {
-    for (next_ = FindBytePair(text_, from, mark_.first, mark_.second);
-         next_ != std::string_view::npos && mark_.third != 0 &&
-         (next_ + 2 >= text_.size() || text_[next_ + 2] != mark_.third);
-         next_ = FindBytePair(text_, next_ + 1, mark_.first, mark_.second)) {
+    if (mark_.lead == 0) {
+      next_ = FindBytePair(text_, from, mark_.first, mark_.second);
+      return;
+    }
+    for (std::size_t pair = FindBytePair(text_, from + 1, mark_.first, mark_.second);;
+         pair = FindBytePair(text_, pair + 1, mark_.first, mark_.second)) {
+      if (pair == std::string_view::npos || text_[pair - 1] == mark_.lead) {
+        next_ = pair == std::string_view::npos ? pair : pair - 1;
+        return;
+      }
     }
   }
 
@@ -98,20 +106,52 @@ class MarkSearch {
   std::size_t next_ = 0;
 };
 
-// Whether the two-byte 第 at `at` of a legacy line starting at `start` may open a heading
-// inside its line: it stands first or after white space, a ### mark or a sentence's end (the
-// character before it decoded from its two bytes). A yes only sends the line to be read
-// whole; a no is certain, since the detector asks the same of the character before a 第.
-bool mayStandInLine(std::string_view text, std::size_t start, std::size_t at,
+// Whether the two-byte 第 at `at` of a legacy line [start, end) may open a heading inside
+// its line: it stands first or after white space, a ### mark or a sentence's end (the
+// character before it decoded from its two bytes), and a number and a unit follow it. A yes
+// only sends the line to be read whole; a no is certain, since the detector asks the same.
+bool mayStandInLine(std::string_view text, std::size_t start, std::size_t at, std::size_t end,
                     TextEncoding encoding) {
-  if (at == start) return true;
-  const char before = text[at - 1];
-  if (before == ' ' || before == '\t' || before == '#' || before == '!' || before == '?' ||
-      before == '.')
-    return true;
-  if (at - start < 2) return false;
-  const DecodedChar c = DecodeChar(encoding, text.substr(at - 2, 2));
-  return c.length == 2 && (IsIndentation(c.codePoint) || EndsSentenceBeforeHeading(c.codePoint));
+  bool placed = at == start;
+  if (!placed) {
+    const char before = text[at - 1];
+    placed = before == ' ' || before == '\t' || before == '#' || before == '!' || before == '?' ||
+             before == '.';
+  }
+  if (!placed && at - start >= 2) {
+    const DecodedChar c = DecodeChar(encoding, text.substr(at - 2, 2));
+    placed =
+        c.length == 2 && (IsIndentation(c.codePoint) || EndsSentenceBeforeHeading(c.codePoint));
+  }
+  // Then a number and a unit must follow (第二天, 第一次 are prose).
+  return placed && NumberAndUnitFollow([&, pos = at + 2]() mutable {
+           if (pos >= end) return U'\0';
+           const DecodedChar c = DecodeChar(encoding, text.substr(pos, end - pos));
+           pos += c.length;
+           return c.codePoint;
+         });
+}
+
+// Whether a UTF-8 text line holds at most kShortTextLine bytes, indentation aside, as the
+// detector measures a line it reads.
+bool isShortUtf8Text(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t first = SkipIndentation(text, start, end);
+  return TrimIndentation(text, first, end) - first <= kShortTextLine;
+}
+
+// The same of a legacy line from its first character after the indentation: its characters
+// decoded one by one, only as far as the measure needs.
+bool isShortLegacyText(std::string_view text, std::size_t first, std::size_t end,
+                       TextEncoding encoding) {
+  std::size_t utf8 = 0;
+  for (std::size_t at = first; at < end;) {
+    const DecodedChar c = DecodeChar(encoding, text.substr(at, end - at));
+    at += c.length;
+    const char32_t cp = c.codePoint;
+    utf8 += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (!IsIndentation(cp) && utf8 > kShortTextLine) return false;
+  }
+  return true;
 }
 
 enum class LineLook { Blank, Text, Read };
@@ -162,14 +202,19 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   std::size_t start = 0, end = 0;
   MarkSearch marks(text, kUtf8Mark);
   while (lines.next(start, end)) {
-    // A line holding a 第 after white space (a label before a heading), a long line holding
-    // one anywhere (a heading may stand inside it), and the first text line after a
-    // candidate (its length counts) are read whole.
+    // A line holding a 第 after white space (a label before a heading), or a long line
+    // holding one anywhere (a heading may stand inside it), with a number and a unit after
+    // it, is read whole.
     const bool longLine = end - start > kLongestHeadingLine;
-    if (marks.anyIn(
-            start, end,
-            [&](std::size_t at) { return longLine || IndentationBefore(p, start, at) > 0; }) ||
-        detector.awaitsTextAfterCandidate()) {
+    if (marks.anyIn(start, end, [&](std::size_t at) {
+          return (longLine || IndentationBefore(p, start, at) > 0) &&
+                 NumberAndUnitFollow([&, pos = at + 3]() mutable {
+                   if (pos >= end) return U'\0';
+                   const DecodedChar c = ReadUtf8Char(p + pos, end - pos);
+                   pos += c.length;
+                   return c.codePoint;
+                 });
+        })) {
       detector.feedLine(text.substr(start, end - start),
                         [start](std::size_t at) { return start + at; });
       continue;
@@ -179,7 +224,8 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
         detector.feedBlankLine();
         break;
       case LineLook::Text:
-        detector.feedTextLine();
+        detector.feedTextLine(detector.awaitsTextAfterCandidate() &&
+                              isShortUtf8Text(text, start, end));
         break;
       case LineLook::Read:
         detector.feedLine(text.substr(start, end - start),
@@ -205,11 +251,10 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   MarkSearch marks(text, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   while (lines.next(start, end)) {
     // A line with a 第 where a heading may stand inside it (after a sentence's end, white
-    // space or a ### mark), and the first text line after a candidate, are read whole, as
-    // the detector reads a decoded text.
-    if (marks.anyIn(start, end,
-                    [&](std::size_t at) { return mayStandInLine(text, start, at, encoding); }) ||
-        detector.awaitsTextAfterCandidate()) {
+    // space or a ### mark) is read whole, as the detector reads a decoded text.
+    if (marks.anyIn(start, end, [&](std::size_t at) {
+          return mayStandInLine(text, start, at, end, encoding);
+        })) {
       const DecodedText line(source, start, end, buffer);
       detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
       continue;
@@ -220,8 +265,13 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
       detector.feedBlankLine();
       continue;
     }
+    // `first`: a text line's first character after its indentation.
+    auto feedText = [&] {
+      detector.feedTextLine(detector.awaitsTextAfterCandidate() &&
+                            isShortLegacyText(text, first, end, encoding));
+    };
     if (look == LineLook::Text) {
-      detector.feedTextLine();
+      feedText();
       continue;
     }
     DecodedChar c{0, 0};
@@ -233,7 +283,7 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
     if (first == end) {
       detector.feedBlankLine();
     } else if (end - first > 2 * kLongestHeadingLine) {
-      detector.feedTextLine();
+      feedText();
     } else {
       const char32_t next =
           first + c.length < end
@@ -241,7 +291,7 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
                     .codePoint
               : U'\0';
       if (!MayOpenHeading(c.codePoint, next)) {
-        detector.feedTextLine();
+        feedText();
       } else {
         const DecodedText line(source, start, end, buffer);
         detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });

@@ -11,10 +11,6 @@ namespace quorla {
 
 namespace {
 
-// The longest line (UTF-8 bytes, indentation aside) that counts as short: a site's
-// watermark, not a paragraph.
-constexpr std::size_t kShortTextLine = 75;
-
 // The most chapter numbers a run of headings may skip and still be one run: real copies
 // lose a few chapters, or an author skips a number.
 constexpr std::int64_t kLargestGap = 3;

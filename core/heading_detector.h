@@ -57,6 +57,10 @@ struct Detection {
 
 // Feeds a text line by line, in file order, in as many pieces of text as the caller likes
 // (each ending at a line end, or the text's end); finish() judges the structure.
+// The longest text line (UTF-8 bytes, indentation aside) that counts as short: a site's
+// watermark, not a paragraph.
+inline constexpr std::size_t kShortTextLine = 75;
+
 class HeadingDetector {
  public:
   // Maps an offset of the current piece of decoded text to the source's offset.
@@ -68,16 +72,15 @@ class HeadingDetector {
   void feedLine(std::string_view line, const ToSource& toSource) {
     addLine(line, 0, line.size(), toSource);
   }
-  // One line known to be text (not blank, no candidate): see MayOpenHeading. Not for the
-  // first text line after a candidate (see awaitsTextAfterCandidate).
-  void feedTextLine() {
+  // One line known to be text (not blank, no candidate): see MayOpenHeading. `shortLine`:
+  // whether its text, indentation aside, is at most kShortTextLine bytes of UTF-8; it counts
+  // only where awaitsTextAfterCandidate() (a short line between two copies of a heading is a
+  // site's watermark), so a walk may measure the line only then.
+  void feedTextLine(bool shortLine = false) {
     ++lines_;
-    ++textSinceCandidate_;
-    shortTextOnly_ = false;
+    addText(shortLine);
   }
-  // Whether the next text line would be the first after a candidate: such a line is to be
-  // fed whole (feedLine), since its length matters (a short line between two copies of a
-  // heading is a site's watermark).
+  // Whether the next text line would be the first after a candidate.
   bool awaitsTextAfterCandidate() const { return textSinceCandidate_ == 0 && !records_.empty(); }
   // One line known to be blank (nothing but spaces).
   void feedBlankLine() { ++lines_; }

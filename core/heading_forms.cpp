@@ -669,6 +669,10 @@ char32_t charBefore(std::string_view line, std::size_t from, std::size_t at) {
 
 bool EndsSentenceBeforeHeading(char32_t c) { return contains(kSentenceEnds, c); }
 
+bool IsHeadingUnit(char32_t c) {
+  return contains(kChapterUnits, c) || contains(kVolumeUnits, c) || contains(kPartUnits, c);
+}
+
 bool MayHoldLabelledHeading(std::string_view line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   const std::string_view head = line.substr(0, kLongestLabel * 4 + 3);
@@ -705,9 +709,7 @@ std::optional<HeadingSpan> HeadingInLine(std::string_view line, std::size_t firs
       break;
     }
   }
-  if (!numeral || (!contains(kChapterUnits, unit) && !contains(kVolumeUnits, unit) &&
-                   !contains(kPartUnits, unit)))
-    return std::nullopt;
+  if (!numeral || !IsHeadingUnit(unit)) return std::nullopt;
   const std::size_t afterUnit = pos;
   if (afterUnit == line.size()) return HeadingSpan{begin, afterUnit};
   // A separator, then a title up to the next white space or the line's end.

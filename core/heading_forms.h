@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/bmp_table.h"
+#include "core/decoded_text.h"
 #include "core/heading.h"
 #include "core/numerals.h"
 #include "core/text_encoding.h"
@@ -132,6 +133,27 @@ std::optional<HeadingSpan> HeadingInLine(std::string_view line, std::size_t firs
 // Whether `c` ends a sentence so that a heading may follow it on the same line (。！？…”」
 // and the like).
 bool EndsSentenceBeforeHeading(char32_t c);
+
+// Whether `c` is the unit of a 第 heading (章 回 节 卷 部 集 篇 季 话 …).
+bool IsHeadingUnit(char32_t c);
+
+// Whether the characters after a 第, read one by one by `next` (which returns U'\0' at the
+// line's end), may make a heading's number and unit: numerals and white space, then a unit.
+// A walk asks this of the source's bytes before it decodes a line for the 第 in it (第二天
+// and 第一次 are prose); a no is certain.
+template <class Next>
+bool NumberAndUnitFollow(Next next) {
+  bool numeral = false;
+  for (int i = 0; i < 24; ++i) {
+    const char32_t c = next();
+    if (IsNumeral(c)) {
+      numeral = true;
+    } else if (!IsIndentation(c)) {
+      return numeral && IsHeadingUnit(c);
+    }
+  }
+  return false;
+}
 
 // Whether a line (its indentation removed) that MayOpenHeading refuses may still hold a
 // heading after a short label (铜镜记2－秋风辞 第一回): a 第 after white space within its
