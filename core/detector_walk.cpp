@@ -115,10 +115,15 @@ bool mayStandInLine(std::string_view text, std::size_t start, std::size_t at, st
   bool placed = at == start;
   if (!placed) {
     const char before = text[at - 1];
+    // A digit may end a four-byte GB18030 character (an indentation the detector passes
+    // over): the line is read whole rather than guessed about.
     placed = before == ' ' || before == '\t' || before == '#' || before == '!' || before == '?' ||
-             before == '.';
+             before == '.' || (before >= '0' && before <= '9');
   }
-  if (!placed && at - start >= 2) {
+  // The full-width spaces and sentence ends are written with lead bytes A1 to A3 in GBK,
+  // GB18030 and Big5 alike: most 第 follow a character of the text, told apart by one look.
+  const auto lead = at - start >= 2 ? static_cast<unsigned char>(text[at - 2]) : 0;
+  if (!placed && lead >= 0xA1 && lead <= 0xA3) {
     const DecodedChar c = DecodeChar(encoding, text.substr(at - 2, 2));
     placed =
         c.length == 2 && (IsIndentation(c.codePoint) || EndsSentenceBeforeHeading(c.codePoint));

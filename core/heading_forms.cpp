@@ -667,6 +667,7 @@ char32_t charBefore(std::string_view line, std::size_t from, std::size_t at) {
 
 }  // namespace
 
+std::u32string_view SentenceEndsBeforeHeading() { return kSentenceEnds; }
 bool EndsSentenceBeforeHeading(char32_t c) { return contains(kSentenceEnds, c); }
 
 bool IsHeadingUnit(char32_t c) {

@@ -130,8 +130,9 @@ struct HeadingSpan {
 };
 std::optional<HeadingSpan> HeadingInLine(std::string_view line, std::size_t first, std::size_t at);
 
-// Whether `c` ends a sentence so that a heading may follow it on the same line (。！？…”」
-// and the like).
+// The characters that end a sentence so that a heading may follow on the same line
+// (。！？…”」 and the like), and whether `c` is one of them.
+std::u32string_view SentenceEndsBeforeHeading();
 bool EndsSentenceBeforeHeading(char32_t c);
 
 // Whether `c` is the unit of a 第 heading (章 回 节 卷 部 集 篇 季 话 …).

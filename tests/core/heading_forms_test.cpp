@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "core/text_encoding.h"
+#include "test_support.h"
+
 namespace quorla {
 namespace {
 
@@ -35,6 +38,25 @@ TEST(HeadingForms, FirstCharacterLookNeverRefusesWhatTheFullLookTakes) {
   }
   for (char32_t c : std::u32string_view(U"的他雪。，“ \u3000")) {
     EXPECT_FALSE(MayBeginHeading(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+// The detector's walk of a legacy text looks only at the two bytes before a 第 whose first is
+// A1 to A3 for a sentence's end or a full-width space before an in-line heading: each of
+// those characters must be written so in every legacy encoding.
+TEST(HeadingForms, SentenceEndsAndTheFullWidthSpaceHaveLeadBytesA1ToA3InLegacyEncodings) {
+  std::u32string characters(SentenceEndsBeforeHeading());
+  characters += U'\u3000';
+  for (TextEncoding encoding : {TextEncoding::Gbk, TextEncoding::Gb18030, TextEncoding::Big5}) {
+    for (char32_t c : characters) {
+      if (c < 0x80) continue;  // ASCII: a byte of its own
+      std::string utf8;
+      AppendUtf8(utf8, c);
+      const std::string bytes = test::Convert(utf8, test::IconvName(encoding), "UTF-8");
+      ASSERT_EQ(bytes.size(), 2u) << utf8 << " in " << test::IconvName(encoding);
+      const auto lead = static_cast<unsigned char>(bytes[0]);
+      EXPECT_TRUE(lead >= 0xA1 && lead <= 0xA3) << utf8 << " in " << test::IconvName(encoding);
+    }
   }
 }
 
