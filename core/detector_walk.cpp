@@ -2,8 +2,11 @@
 // heading_detector.h): the source's lines in file order, each sorted on a look at its first
 // bytes as blank, text, or a line the detector must read. Most lines of prose are told from
 // a heading by their first character, so only the few that may open a heading are decoded
-// (through decoded_text.h) and read; the rest are counted. The sort never refuses a line the
-// detector would take: it asks the detector's own MayOpenHeading, and its indentation is
+// (through decoded_text.h) and read; the rest are counted. A heading may also stand inside
+// a line (after a label, or after a sentence's end in a long line of joined paragraphs), so
+// every 第 of the text is found in one vector search and its line read too where a heading
+// may stand there. The sort never refuses a line the detector would take: it asks the
+// detector's own MayOpenHeading and the forms' own tests for a 第, and its indentation is
 // decoded_text.h's.
 #include <algorithm>
 #include <bitset>

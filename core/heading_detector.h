@@ -4,8 +4,10 @@
 // HeadingDetector reads a text line by line, keeps each candidate's form, number and place,
 // and finish() judges the structure: Markdown links and runs of heading-like lines with no
 // text between them are contents lists; the same heading written again within a few lines
-// is one heading; a 第 line whose title is glued where prose may stand is a heading only
-// where it continues the numbering around it; bare numbered lines count only as one chain
+// is one heading (one short watermark line between them aside); a doubtful 第 heading (a
+// title glued where prose may stand, a heading inside a long line or after a label, a title
+// longer than titles are) is one only where it continues the numbering around it, a few
+// numbers left out at most; bare numbered lines count only as one chain
 // numbered 1, 2, 3 … (restarting only after a volume) of ten links or more, and only when the
 // 第 forms find next to nothing.
 // Every candidate ends up either a heading or set aside with its reason, so a caller can show
