@@ -10,21 +10,18 @@
 #include <optional>
 #include <vector>
 
+#include "core/decoded_text.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
 namespace {
 
-bool IsSpace(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000 || c == 0xA0; }
+bool IsSpace(char32_t c) { return IsIndentation(c); }
 
 // Code points of a UTF-8 string (invalid bytes as U+FFFD).
 std::u32string CodePoints(std::string_view utf8) {
   std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const DecodedChar c = DecodeChar(TextEncoding::Utf8, utf8.substr(i));
-    out += c.codePoint;
-    i += c.length;
-  }
+  DecodeUtf8Chars(utf8, out);
   return out;
 }
 
@@ -42,26 +39,13 @@ std::u32string Trimmed(std::u32string_view s) {
 }
 
 // The first lines of `text` (after the byte-order mark), decoded, at most `maxBytes` of it.
-// Line ends are read as characters, so UTF-16's two-byte "\r\n" is one line end as UTF-8's is.
 std::vector<std::u32string> FirstLines(const SourceText& text, std::size_t maxLines,
                                        std::size_t maxBytes) {
-  std::vector<std::u32string> lines(1);
-  const std::string_view bytes(*text.bytes);
-  const std::size_t end = std::min(bytes.size(), text.byteOrderMark + maxBytes);
-  bool afterReturn = false;
-  for (std::size_t i = text.byteOrderMark; i < end;) {
-    const DecodedChar c = DecodeChar(text.encoding, bytes.substr(i));
-    i += c.length;
-    const bool crlf = afterReturn && c.codePoint == U'\n';
-    afterReturn = c.codePoint == U'\r';
-    if (crlf) continue;
-    if (c.codePoint == U'\n' || c.codePoint == U'\r') {
-      if (lines.size() == maxLines) break;
-      lines.emplace_back();
-      continue;
-    }
-    lines.back() += c.codePoint;
-  }
+  std::vector<std::u32string> lines;
+  ForEachLeadingLine(text, maxBytes, [&](std::u32string_view line, bool) {
+    lines.emplace_back(line);
+    return lines.size() < maxLines;
+  });
   return lines;
 }
 

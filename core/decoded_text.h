@@ -16,6 +16,7 @@
 // EOutOfMemory when a decoded copy cannot be held.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -148,5 +149,31 @@ class DecodedText {
 // forms (the source's own, or re-encoded from its characters); a byte that starts neither
 // becomes U+FFFD.
 std::string GbkFormToUtf8(TextEncoding encoding, std::string_view bytes);
+
+// The lines of a source's first `maxBytes` (after its byte-order mark) as characters, handed
+// in order to `onLine(line, ended)`, which returns whether to go on. CR, LF and CR LF end a
+// line in every encoding (read as characters, so UTF-16's two-byte line ends too); `ended`
+// is false for the last line, which no line end closes (it may be empty).
+template <class OnLine>
+void ForEachLeadingLine(const SourceText& text, std::size_t maxBytes, OnLine onLine) {
+  std::u32string line;
+  const std::string_view bytes(*text.bytes);
+  const std::size_t end = std::min(bytes.size(), text.byteOrderMark + maxBytes);
+  bool afterReturn = false;
+  for (std::size_t i = text.byteOrderMark; i < end;) {
+    const DecodedChar c = DecodeChar(text.encoding, bytes.substr(i));
+    i += c.length;
+    const bool crlf = afterReturn && c.codePoint == U'\n';
+    afterReturn = c.codePoint == U'\r';
+    if (crlf) continue;
+    if (c.codePoint == U'\n' || c.codePoint == U'\r') {
+      if (!onLine(std::u32string_view(line), true)) return;
+      line.clear();
+      continue;
+    }
+    line += c.codePoint;
+  }
+  onLine(std::u32string_view(line), false);
+}
 
 }  // namespace quorla

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/decoded_text.h"
 #include "core/text_encoding.h"
 
 namespace quorla {
@@ -136,23 +137,11 @@ HardWrap MeasureWrap(const std::vector<LineShape>& lines) {
 
 HardWrap MeasureWrap(const SourceText& text) {
   std::vector<LineShape> shapes;
-  std::u32string line;
-  const std::string_view bytes(*text.bytes);
-  const std::size_t end = std::min(bytes.size(), text.byteOrderMark + (std::size_t{1} << 20));
-  bool afterReturn = false;
-  for (std::size_t i = text.byteOrderMark; i < end && shapes.size() < 4000;) {
-    const DecodedChar c = DecodeChar(text.encoding, bytes.substr(i));
-    i += c.length;
-    const bool crlf = afterReturn && c.codePoint == U'\n';
-    afterReturn = c.codePoint == U'\r';
-    if (crlf) continue;
-    if (c.codePoint == U'\n' || c.codePoint == U'\r') {
-      shapes.push_back(ShapeOfLine(line));
-      line.clear();
-      continue;
-    }
-    line += c.codePoint;
-  }
+  ForEachLeadingLine(text, std::size_t{1} << 20, [&](std::u32string_view line, bool ended) {
+    if (!ended) return false;  // a last line cut short measures nothing
+    shapes.push_back(ShapeOfLine(line));
+    return shapes.size() < 4000;
+  });
   return MeasureWrap(shapes);
 }
 

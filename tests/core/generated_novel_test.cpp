@@ -142,20 +142,6 @@ constexpr const char* kTitleWords[] = {"雪夜", "渡口", "山寺", "旧信", "
 constexpr const char* kTraditionalTitleWords[] = {"雪夜", "渡口", "山寺", "舊信", "春寒",
                                                   "別離", "歸途", "夜航", "孤燈", "長亭"};
 
-// Chapter numbers in Chinese: 十二, 一百零五, 一百一十 (or, `bareTen`, 一百十).
-std::string Chinese(int n, bool bareTen = false) {
-  static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-  if (n < 10) return kDigits[n];
-  if (n < 20) return std::string("十") + (n % 10 ? kDigits[n % 10] : "");
-  if (n < 100) return std::string(kDigits[n / 10]) + "十" + (n % 10 ? kDigits[n % 10] : "");
-  std::string out = std::string(kDigits[n / 100]) + "百";
-  const int rest = n % 100;
-  if (rest == 0) return out;
-  if (rest < 10) return out + "零" + kDigits[rest];
-  if (rest < 20 && bareTen) return out + "十" + (rest % 10 ? kDigits[rest % 10] : "");
-  return out + kDigits[rest / 10] + "十" + (rest % 10 ? kDigits[rest % 10] : "");
-}
-
 struct Style {
   const char* name;
   HeadingRule shipped;  // the rule that finds the run
@@ -197,7 +183,7 @@ Generated Generate(const Style& style, std::uint64_t seed) {
   for (int n = style.first; n <= style.last; ++n) {
     const int inVolume = style.volumeEvery ? (n - 1) % style.volumeEvery + 1 : n;
     if (style.volumeEvery && inVolume == 1)
-      g.utf8 += "第" + Chinese((n - 1) / style.volumeEvery + 1) + "卷 " +
+      g.utf8 += "第" + WrittenInChinese((n - 1) / style.volumeEvery + 1) + "卷 " +
                 words[rng.below(wordCount)] + "\n\n";
     const std::string title =
         std::string(words[rng.below(wordCount)]) + words[rng.below(wordCount)];
@@ -227,7 +213,7 @@ Generated Generate(const Style& style, std::uint64_t seed) {
 std::vector<Style> Styles() {
   auto chinese = [](const char* unit, const char* separator) {
     return [unit, separator](int n, const std::string& title) {
-      return "第" + Chinese(n) + unit + separator + title;
+      return "第" + WrittenInChinese(n) + unit + separator + title;
     };
   };
   return {
@@ -251,24 +237,27 @@ std::vector<Style> Styles() {
        false, false, true, 1, 60, 0, chinese("章", " "), ""},
       {"一百十一 without 一十", HeadingRule::Standard, TextEncoding::Gbk, false, false, false, 95,
        140, 0,
-       [](int n, const std::string& title) { return "第" + Chinese(n, true) + "章 " + title; }, ""},
+       [](int n, const std::string& title) {
+         return "第" + WrittenInChinese(n, true) + "章 " + title;
+       },
+       ""},
       {"a site note after some titles", HeadingRule::Standard, TextEncoding::Utf8, false, false,
        false, 1, 80, 0,
        [](int n, const std::string& title) {
-         return "第" + Chinese(n) + "章 " + title +
+         return "第" + WrittenInChinese(n) + "章 " + title +
                 (n % 9 == 0 ? "　[本章字数：3120　最新更新时间：2014-03-05 08:00:00]" : "");
        },
        ""},
       {"some indented titles that begin with 第", HeadingRule::Standard, TextEncoding::Gbk, false,
        false, false, 1, 80, 0,
        [](int n, const std::string& title) {
-         return "第" + Chinese(n) + "章 " + (n % 7 == 0 ? "第一夜：" + title : title);
+         return "第" + WrittenInChinese(n) + "章 " + (n % 7 == 0 ? "第一夜：" + title : title);
        },
        "　　"},
       {"some titles over 40 characters", HeadingRule::Standard, TextEncoding::Utf8, false, false,
        false, 1, 80, 0,
        [](int n, const std::string& title) {
-         return "第" + Chinese(n) + "章 " +
+         return "第" + WrittenInChinese(n) + "章 " +
                 (n % 11 == 0 ? "他在那个下着大雪的夜里独自一人走过了早已结冰的河面去找那个多年不见"
                                "的旧友和他的一家老小" +
                                    title

@@ -48,19 +48,6 @@ constexpr std::string_view kTraditional[] = {
     "船家撐著篙，口中哼著一支聽不清詞的小調。",   "他們在客棧裡等了三天，消息始終沒有來。",
 };
 
-// Chinese numerals as chapter numbers are usually written: 一, 十二, 一百零八, 一百一十.
-std::string Numeral(int n) {
-  static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-  if (n < 10) return kDigits[n];
-  if (n < 20) return std::string("十") + (n % 10 ? kDigits[n % 10] : "");
-  if (n < 100) return std::string(kDigits[n / 10]) + "十" + (n % 10 ? kDigits[n % 10] : "");
-  std::string out = std::string(kDigits[n / 100]) + "百";
-  const int rest = n % 100;
-  if (rest == 0) return out;
-  if (rest < 10) return out + "零" + kDigits[rest];
-  return out + kDigits[rest / 10] + "十" + (rest % 10 ? kDigits[rest % 10] : "");
-}
-
 struct Expected {
   std::size_t offset;  // where the heading's piece must start
   std::string title;   // the title; alternatives split by '|'; white space is not compared
@@ -255,7 +242,8 @@ std::vector<Case> LongLineCases() {
          Book b;
          b.heading("第一章  夜雨（1）").line(b.longRun());
          for (int n = 2; n <= 8; ++n) {
-           const std::string h = "第" + Numeral(n) + "章  夜雨（" + std::to_string(n) + "）";
+           const std::string h =
+               "第" + WrittenInChinese(n) + "章  夜雨（" + std::to_string(n) + "）";
            b.headingAfter(b.longRun(), "###" + h, h);
            b.line(b.longRun());
          }
@@ -267,7 +255,7 @@ std::vector<Case> LongLineCases() {
          Book b;
          b.heading("第 一 章").line(b.longRun());
          for (int n = 2; n <= 8; ++n) {
-           b.headingAfter(b.longRun() + "她说，再见了。", "第 " + Numeral(n) + " 章");
+           b.headingAfter(b.longRun() + "她说，再见了。", "第 " + WrittenInChinese(n) + " 章");
            b.line(b.longRun());
          }
          b.nearMissAfter(b.longRun(), "那是第三章的事了", "。" + b.longRun());
@@ -279,7 +267,7 @@ std::vector<Case> LongLineCases() {
          b.chapter("第一章 归途");
          static const char* const kTitles[] = {"夜渡", "渔火", "山门", "旧信", "春寒", "别离"};
          for (int n = 2; n <= 7; ++n) {
-           const std::string h = "第" + Numeral(n) + "章 " + kTitles[n - 2];
+           const std::string h = "第" + WrittenInChinese(n) + "章 " + kTitles[n - 2];
            b.headingAfter(b.longRun() + "他再也没回来。", h, h, "　　" + b.longRun());
          }
          b.nearMissAfter(b.longRun(), "他翻到第十二章 夜雨那一节，读了起来", "。");
@@ -289,7 +277,7 @@ std::vector<Case> LongLineCases() {
        [] {
          Book b;
          for (int n = 1; n <= 6; ++n) {
-           b.heading("第" + Numeral(n) + "章 雪夜" + std::to_string(n)).line(b.longRun());
+           b.heading("第" + WrittenInChinese(n) + "章 雪夜" + std::to_string(n)).line(b.longRun());
            if (n == 5) {
              b.nearMissAfter(b.longRun() + "他说完了。", "第三章 写得最好",
                              "，大家都这么说。" + b.longRun());
@@ -306,7 +294,7 @@ std::vector<Case> LongLineCases() {
          b.heading("第一章　夜雨").line(b.longRun());
          static const char* const kTitles[] = {"歸途", "渡口", "舊信", "春寒", "別離"};
          for (int n = 2; n <= 6; ++n) {
-           const std::string h = "第" + Numeral(n) + "章　" + kTitles[n - 2];
+           const std::string h = "第" + WrittenInChinese(n) + "章　" + kTitles[n - 2];
            b.headingAfter(b.longRun(), "###" + h, h);
            b.line(b.longRun());
          }
@@ -329,13 +317,13 @@ std::vector<Case> ContentsListCases() {
          for (const char* v : volumes) {
            b.line(v);
            for (int n = 1; n <= 3; ++n)
-             b.line("第" + Numeral(n) + "回　" + titles[n - 1] + std::to_string(n));
+             b.line("第" + WrittenInChinese(n) + "回　" + titles[n - 1] + std::to_string(n));
          }
          b.blank();
          for (const char* v : volumes) {
            b.heading(v).prose(1);
            for (int n = 1; n <= 3; ++n)
-             b.chapter("第" + Numeral(n) + "回　" + titles[n - 1] + std::to_string(n));
+             b.chapter("第" + WrittenInChinese(n) + "回　" + titles[n - 1] + std::to_string(n));
          }
          return b;
        }},
@@ -349,7 +337,8 @@ std::vector<Case> ContentsListCases() {
          b.blank();
          const char* const titles[] = {"甲乙丙丁", "戊己庚辛", "壬癸子丑",
                                        "寅卯辰巳", "午未申酉", "戌亥天地"};
-         for (int n = 1; n <= 6; ++n) b.chapter("第" + Numeral(n) + "回　" + titles[n - 1]);
+         for (int n = 1; n <= 6; ++n)
+           b.chapter("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
          return b;
        }},
       {"contents list in volumes with two entries to a line", false,
@@ -366,7 +355,8 @@ std::vector<Case> ContentsListCases() {
          const char* const titles[] = {"甲乙丙丁", "戊己庚辛", "壬癸子丑", "寅卯辰巳"};
          for (const char* v : volumes) {
            b.heading(v).prose(1);
-           for (int n = 1; n <= 4; ++n) b.chapter("第" + Numeral(n) + "回　" + titles[n - 1]);
+           for (int n = 1; n <= 4; ++n)
+             b.chapter("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
          }
          return b;
        }},
@@ -378,12 +368,13 @@ std::vector<Case> ContentsListCases() {
          const char* const titles[] = {"雪夜訪友", "渡口相逢", "山寺聽鐘", "歸鄉"};
          for (const char* v : volumes) {
            b.line(v);
-           for (int n = 1; n <= 4; ++n) b.line("第" + Numeral(n) + "回　" + titles[n - 1]);
+           for (int n = 1; n <= 4; ++n) b.line("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
          }
          b.blank();
          for (const char* v : volumes) {
            b.heading(v).prose(1);
-           for (int n = 1; n <= 4; ++n) b.chapter("第" + Numeral(n) + "回　" + titles[n - 1]);
+           for (int n = 1; n <= 4; ++n)
+             b.chapter("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
          }
          return b;
        }},
@@ -392,8 +383,9 @@ std::vector<Case> ContentsListCases() {
          Book b;
          b.line("目录");
          const char* const titles[] = {"雪夜访友", "渡口相逢", "山寺听钟", "归乡", "别离"};
-         for (int n = 1; n <= 5; ++n) b.line("第" + Numeral(n) + "回　" + titles[n - 1]);
-         for (int n = 1; n <= 5; ++n) b.chapter("第" + Numeral(n) + "回　" + titles[n - 1]);
+         for (int n = 1; n <= 5; ++n) b.line("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
+         for (int n = 1; n <= 5; ++n)
+           b.chapter("第" + WrittenInChinese(n) + "回　" + titles[n - 1]);
          return b;
        }},
   };
@@ -530,7 +522,7 @@ std::vector<Case> BareCases() {
              [title](int n) {
                if (n == 4) return std::string("四　千山暮雪");
                if (n == 9) return std::string("九　三生石");
-               return Numeral(n) + "　" + title(n);
+               return WrittenInChinese(n) + "　" + title(n);
              },
              14);
        }},
@@ -586,7 +578,8 @@ std::vector<Case> GluedCases() {
          const char* const titles[] = {"春雨江南訪故人", "秋風渡口送歸客", "夜半鐘聲到客船",
                                        "山寺桃花始盛開", "孤帆遠影碧空盡", "長亭外古道邊",
                                        "一曲新詞酒一杯", "小園香徑獨徘徊"};
-         for (int n = 1; n <= 8; ++n) b.chapter("　　第" + Numeral(n) + "回" + titles[n - 1]);
+         for (int n = 1; n <= 8; ++n)
+           b.chapter("　　第" + WrittenInChinese(n) + "回" + titles[n - 1]);
          return b;
        }},
       {"Traditional unindented glued titles throughout", false,
@@ -594,7 +587,7 @@ std::vector<Case> GluedCases() {
          Book b(true);
          const char* const titles[] = {"春雨江南訪故人", "秋風渡口送歸客", "夜半鐘聲到客船",
                                        "山寺桃花始盛開", "孤帆遠影碧空盡", "長亭外古道邊"};
-         for (int n = 1; n <= 6; ++n) b.chapter("第" + Numeral(n) + "回" + titles[n - 1]);
+         for (int n = 1; n <= 6; ++n) b.chapter("第" + WrittenInChinese(n) + "回" + titles[n - 1]);
          return b;
        }},
       {"glued titles that make a word with the unit", false,
@@ -701,9 +694,9 @@ std::vector<Case> DecorationCases() {
        [] {
          Book b;
          for (int n = 1; n <= 4; ++n)
-           b.chapter("第" + Numeral(n) + "章  雨夜" + std::to_string(n) +
+           b.chapter("第" + WrittenInChinese(n) + "章  雨夜" + std::to_string(n) +
                          "　[本章字数：5120　最新更新时间：2013-05-02 12:00:00]",
-                     "第" + Numeral(n) + "章  雨夜" + std::to_string(n));
+                     "第" + WrittenInChinese(n) + "章  雨夜" + std::to_string(n));
          return b;
        }},
       {"a book-and-volume label before the heading", false,
@@ -772,7 +765,7 @@ std::vector<Case> SmallFormCases() {
          Book b;
          static const char* const kTitles[] = {"雪夜", "渡口", "石桥", "山寺", "夜航", "旧信"};
          for (int n = 1; n <= 12; ++n)
-           b.chapter("（" + Numeral(n) + "）" + kTitles[n % 6] + std::to_string(n));
+           b.chapter("（" + WrittenInChinese(n) + "）" + kTitles[n % 6] + std::to_string(n));
          b.nearMiss("（注）见上文");
          b.prose(1);
          return b;
@@ -782,7 +775,7 @@ std::vector<Case> SmallFormCases() {
          Book b;
          static const char* const kTitles[] = {"雪夜", "渡口", "石桥", "山寺", "夜航", "旧信"};
          for (int n = 1; n <= 12; ++n)
-           b.chapter("（" + Numeral(n) + "） " + kTitles[n % 6] + std::to_string(n));
+           b.chapter("（" + WrittenInChinese(n) + "） " + kTitles[n % 6] + std::to_string(n));
          b.nearMiss("（注）见上文");
          b.prose(1);
          return b;

@@ -167,6 +167,19 @@ const char* IconvName(TextEncoding encoding) {
   return "UTF-8";
 }
 
+std::string WrittenInChinese(int n, bool bareTen) {
+  static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  if (n < 10) return kDigits[n];
+  if (n < 20) return std::string("十") + (n % 10 ? kDigits[n % 10] : "");
+  if (n < 100) return std::string(kDigits[n / 10]) + "十" + (n % 10 ? kDigits[n % 10] : "");
+  std::string out = std::string(kDigits[n / 100]) + "百";
+  const int rest = n % 100;
+  if (rest == 0) return out;
+  if (rest < 10) return out + "零" + kDigits[rest];
+  if (rest < 20 && bareTen) return out + "十" + (rest % 10 ? kDigits[rest % 10] : "");
+  return out + kDigits[rest / 10] + "十" + (rest % 10 ? kDigits[rest % 10] : "");
+}
+
 std::string Convert(std::string_view input, const char* to, const char* from) {
   Converted converted = Iconv(input, to, from);
   if (converted.error != 0) {

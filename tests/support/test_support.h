@@ -82,6 +82,10 @@ Converted Iconv(std::string_view input, const char* to, const char* from,
 // The C library's iconv name of `encoding`.
 const char* IconvName(TextEncoding encoding);
 
+// `n` (0 to 999) written in Chinese numerals as chapter numbers usually are: 十二, 一百零五,
+// 一百一十; with `bareTen`, 一百十 as some books write it.
+std::string WrittenInChinese(int n, bool bareTen = false);
+
 // The whole of `input` converted; throws std::runtime_error when a byte cannot be.
 std::string Convert(std::string_view input, const char* to, const char* from);
 
