@@ -4,12 +4,13 @@
 // a heading by their first character, so only the few that may open a heading are decoded
 // (through decoded_text.h) and read; the rest are counted. A heading may also stand inside
 // a line (after a label, or after a sentence's end in a long line of joined paragraphs), so
-// every 第 of the text is found in one vector search and its line read too where a heading
-// may stand there. The sort never refuses a line the detector would take: it asks the
-// detector's own MayOpenHeading and the forms' own tests for a 第, and its indentation is
-// decoded_text.h's.
+// every 第 of the text is found in the same vector pass as the line ends, and its line is
+// read too where a heading may stand there. The sort never refuses a line the detector would
+// take: it asks the detector's own MayOpenHeading and the forms' own tests for a 第, and its
+// indentation is decoded_text.h's.
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <vector>
 
 #include "core/byte_search.h"
@@ -62,52 +63,11 @@ class MayBeginPairs {
 
 MayBeginPairs mayBeginPairs(TextEncoding encoding) { return MayBeginPairs(encoding); }
 
-// 第 in each encoding: UTF-8 E7 AC AC (its last two bytes searched, a pair far rarer than
-// E7 AC, which 笑 and 笔 begin with; then the byte before), GBK and GB18030 B5 DA, Big5 B2 C4.
-struct Mark {
-  char first, second;  // the pair searched
-  char lead;           // the byte before the pair, 0 for a two-byte character
-};
-constexpr Mark kUtf8Mark{'\xAC', '\xAC', '\xE7'};
-constexpr Mark kGbkMark{'\xB5', '\xDA', 0};
-constexpr Mark kBig5Mark{'\xB2', '\xC4', 0};
-
-// The 第 of a text in file order, for a walk that asks line by line whether its line holds
-// one: one vector search over the text in all.
-class MarkSearch {
- public:
-  MarkSearch(std::string_view text, Mark mark) : text_(text), mark_(mark) { find(0); }
-
-  // Whether a 第 stands in [start, end) for which `accept(offset)` holds; lines are asked in
-  // file order.
-  template <class Accept>
-  bool anyIn(std::size_t start, std::size_t end, Accept accept) {
-    if (next_ < start) find(start);
-    bool any = false;
-    for (; next_ < end; find(next_ + 1)) any = any || accept(next_);
-    return any;
-  }
-
- private:
-  // The next 第 at or after `from`.
-  void find(std::size_t from) {
-    if (mark_.lead == 0) {
-      next_ = FindBytePair(text_, from, mark_.first, mark_.second);
-      return;
-    }
-    for (std::size_t pair = FindBytePair(text_, from + 1, mark_.first, mark_.second);;
-         pair = FindBytePair(text_, pair + 1, mark_.first, mark_.second)) {
-      if (pair == std::string_view::npos || text_[pair - 1] == mark_.lead) {
-        next_ = pair == std::string_view::npos ? pair : pair - 1;
-        return;
-      }
-    }
-  }
-
-  std::string_view text_;
-  Mark mark_;
-  std::size_t next_ = 0;
-};
+// 第 in each encoding: UTF-8 E7 AC AC (its last two bytes searched, then the byte before),
+// GBK and GB18030 B5 DA, Big5 B2 C4.
+constexpr LineMark kUtf8Mark{'\xAC', '\xAC', '\xE7'};
+constexpr LineMark kGbkMark{'\xB5', '\xDA', 0};
+constexpr LineMark kBig5Mark{'\xB2', '\xC4', 0};
 
 // Whether the two-byte 第 at `at` of a legacy line [start, end) may open a heading inside
 // its line: it stands first or after white space, a ### mark or a sentence's end (the
@@ -187,6 +147,10 @@ LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t 
                           std::size_t& first) {
   const char* p = text.data();
   first = start;
+  // The usual indentation of a paragraph, two full-width spaces, in one look.
+  if (encoding != TextEncoding::Big5 && end - first >= 4 &&
+      std::memcmp(p + first, "\xA1\xA1\xA1\xA1", 4) == 0)
+    first += 4;
   while (first < end && (p[first] == ' ' || p[first] == '\t' ||
                          (encoding != TextEncoding::Big5 && first + 1 < end && p[first] == '\xA1' &&
                           p[first + 1] == '\xA1'))) {
@@ -206,15 +170,14 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
   const std::string_view text = *source.bytes;
   const MayBeginChars mayBegin = mayBeginChars();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
+  LineScanner lines(text, std::min(source.byteOrderMark, text.size()), kUtf8Mark);
   std::size_t start = 0, end = 0;
-  MarkSearch marks(text, kUtf8Mark);
   while (lines.next(start, end)) {
     // A line holding a 第 after white space (a label before a heading), or a long line
     // holding one anywhere (a heading may stand inside it), with a number and a unit after
     // it, is read whole.
     const bool longLine = end - start > kLongestHeadingLine;
-    if (marks.anyIn(start, end, [&](std::size_t at) {
+    if (lines.anyMark([&](std::size_t at) {
           return (longLine || IndentationBefore(p, start, at) > 0) &&
                  NumberAndUnitFollow([&, pos = at + 3]() mutable {
                    if (pos >= end) return U'\0';
@@ -254,15 +217,14 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
   const TextEncoding encoding = source.encoding;
   const MayBeginPairs mayBegin = mayBeginPairs(encoding);
   std::string buffer;
-  LineScanner lines(text, std::min(source.byteOrderMark, text.size()));
+  LineScanner lines(text, std::min(source.byteOrderMark, text.size()),
+                    encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   std::size_t start = 0, end = 0;
-  MarkSearch marks(text, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   while (lines.next(start, end)) {
     // A line with a 第 where a heading may stand inside it (after a sentence's end, white
     // space or a ### mark) is read whole, as the detector reads a decoded text.
-    if (marks.anyIn(start, end, [&](std::size_t at) {
-          return mayStandInLine(text, start, at, end, encoding);
-        })) {
+    if (lines.anyMark(
+            [&](std::size_t at) { return mayStandInLine(text, start, at, end, encoding); })) {
       const DecodedText line(source, start, end, buffer);
       detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
       continue;

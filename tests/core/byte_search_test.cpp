@@ -105,6 +105,98 @@ TEST_P(ByteSearch, LineScannerAgreesWithAPlainSplitAcrossBlocksAndBatches) {
   }
 }
 
+// Each line with the marks in it, as the scanner gives them (every mark asked for).
+using MarkedLines =
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>>>;
+
+MarkedLines ScanMarkedLines(std::string_view text, std::size_t from, LineMark mark) {
+  MarkedLines lines;
+  LineScanner scanner(text, from, mark);
+  std::size_t start = 0, end = 0;
+  while (scanner.next(start, end)) {
+    std::vector<std::size_t> marks;
+    scanner.anyMark([&](std::size_t at) {
+      marks.push_back(at);
+      return false;
+    });
+    lines.push_back({{start, end}, marks});
+  }
+  return lines;
+}
+
+// The same a byte at a time: a mark is its bytes (lead, if any, then the pair) in the line.
+MarkedLines ReferenceMarkedLines(std::string_view text, std::size_t from, LineMark mark) {
+  const std::string bytes = mark.lead == 0 ? std::string{mark.first, mark.second}
+                                           : std::string{mark.lead, mark.first, mark.second};
+  MarkedLines lines;
+  for (const auto& [start, end] : ReferenceLines(text, from)) {
+    std::vector<std::size_t> marks;
+    for (std::size_t at = text.find(bytes, start); at != std::string_view::npos && at < end;
+         at = text.find(bytes, at + 1))
+      marks.push_back(at);
+    lines.push_back({{start, end}, marks});
+  }
+  return lines;
+}
+
+// Marks and line ends at every position against the 64-byte blocks and the few hundred line
+// ends the scanner finds at a time: marks split over a block's edge or a search's, CR LF over
+// a search's edge, long lines, and UTF-8's three-byte 第 beside its look-alikes (a lone AC AC
+// pair, E7 AC AC AC).
+TEST_P(ByteSearch, LineScannerFindsTheMarksOfEachLine) {
+  const LineMark gbk{'\xB5', '\xDA', 0};
+  const LineMark utf8{'\xAC', '\xAC', '\xE7'};
+  std::mt19937 random(5);
+  const std::string pieces[] = {"\n",
+                                "\r\n",
+                                "\r",
+                                "a",
+                                "\xB5\xDA",
+                                "\xB5",
+                                "\xE7\xAC\xAC",
+                                "\xAC\xAC",
+                                "\xE7\xAC\xAC\xAC",
+                                std::string(70, 'x'),
+                                std::string(5000, 'y'),
+                                std::string(100, '\n')};
+  for (int round = 0; round < 200; ++round) {
+    std::string text(random() % 64, 'p');
+    const int count = static_cast<int>(random() % 120);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const std::size_t from = text.empty() ? 0 : random() % (text.size() / 4 + 1);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) + " bytes");
+    ASSERT_EQ(ScanMarkedLines(text, from, gbk), ReferenceMarkedLines(text, from, gbk));
+    ASSERT_EQ(ScanMarkedLines(text, from, utf8), ReferenceMarkedLines(text, from, utf8));
+  }
+  // Where one search stops (when blocks full of line ends fill its room) and the next
+  // begins: CR LF, and a pair, split over it.
+  for (const std::size_t ends : {255, 511, 1023}) {
+    for (const std::string edge : {"\r\n", "\xB5\xDA"}) {
+      const std::string text =
+          std::string(ends, '\n') + edge + std::string(100, 'z') + "\n\xB5\xDA";
+      EXPECT_EQ(ScanMarkedLines(text, 0, gbk), ReferenceMarkedLines(text, 0, gbk));
+    }
+  }
+}
+
+// A line holding far more marks than the scanner holds at once (its marks are found again as
+// they are asked for), between lines with a few; and a caller that stops at the first.
+TEST_P(ByteSearch, LineScannerGivesEveryMarkOfAVeryLongLine) {
+  const LineMark gbk{'\xB5', '\xDA', 0};
+  std::string text = "\xB5\xDA one\n";
+  for (int i = 0; i < 300'000; ++i) text += i % 3 == 0 ? "\xB5\xDA" : "x";
+  text += "\nthree \xB5\xDA\xB5\xDA\n";
+  EXPECT_EQ(ScanMarkedLines(text, 0, gbk), ReferenceMarkedLines(text, 0, gbk));
+
+  LineScanner scanner(text, 0, gbk);
+  std::size_t start = 0, end = 0;
+  int asked = 0;
+  while (scanner.next(start, end)) {
+    EXPECT_TRUE(scanner.anyMark([&](std::size_t) { return ++asked, true; }));
+  }
+  EXPECT_EQ(asked, 3);  // one mark asked for in each line
+}
+
 // A byte at a time, the plain way.
 std::size_t ReferencePair(std::string_view text, std::size_t from, char first, char second) {
   for (std::size_t i = from; i + 1 < text.size(); ++i)
