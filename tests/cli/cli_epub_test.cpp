@@ -535,6 +535,11 @@ TEST(CliEpub, TheModulesAreLoadedOnlyForBooksAndConversionsFromTheBuildTreeOrIns
   EXPECT_THAT(libraries, Not(HasSubstr("libzip")));
   EXPECT_THAT(libraries, Not(HasSubstr("libopencc")));
   EXPECT_THAT(libraries, Not(HasSubstr("libmarisa")));
+  // Built to start fast, it carries these in itself.
+  if (QUORLA_CLI_STATIC_LIBRARIES) {
+    for (const char* library : {"libstdc++", "libpcre2", "libuchardet"})
+      EXPECT_THAT(libraries, Not(HasSubstr(library)));
+  }
 
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
