@@ -14,7 +14,7 @@ namespace quorla::cli {
 
 namespace {
 
-// Set once the module is loaded; read from signal handlers, so a lock-free atomic.
+// Set once the book module is loaded; read from signal handlers, so a lock-free atomic.
 std::atomic<decltype(&quorla_remove_unfinished_books)> removeUnfinished{nullptr};
 static_assert(decltype(removeUnfinished)::is_always_lock_free);
 
@@ -29,35 +29,75 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "." : program.substr(0, slash);
 }
 
-WriteEpubFunction Load() {
-  // QUORLA_EPUB_MODULE: the module's path relative to the program's folder (the build
-  // places both so in the build tree too).
-  const std::string module = ProgramFolder() + "/" + QUORLA_EPUB_MODULE;
-  // Loaded for good: the writer's code must stay while any book is written, and the process
-  // ends soon after the last one.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+enum class Which { Book, Conversion };
+
+// Why a module cannot be loaded, from the loader's reason; `reason` null: it lacks its entry
+// point.
+std::string CannotLoad(Which which, const char* reason) {
+  if (which == Which::Book) {
+    return reason != nullptr ? Format(Tr("cannot load the book writer: %s"), reason)
+                             : Tr("cannot load the book writer: no entry point");
+  }
+  return reason != nullptr ? Format(Tr("cannot load the script converter: %s"), reason)
+                           : Tr("cannot load the script converter: no entry point");
+}
+
+// One loaded module: its path, its handle, and which one it is.
+struct Module {
+  std::string path;
+  void* handle;
+  Which which;
+
+  // The module's entry point `name`.
+  template <class Entry>
+  Entry entry(const char* name) const {
+    const auto function = reinterpret_cast<Entry>(::dlsym(handle, name));
+    if (function == nullptr) throw Failure(path, CannotLoad(which, nullptr));
+    return function;
+  }
+};
+
+// `relative`: the module's path relative to the program's folder (the build places both so
+// in the build tree too).
+Module Open(const char* relative, Which which) {
+  const std::string path = ProgramFolder() + "/" + relative;
+  // Loaded for good: the module's code must stay while any book is written or text
+  // converted, and the process ends soon after the last one.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
-    throw Failure(module, Format(Tr("cannot load the book writer: %s"),
-                                 reason != nullptr ? reason : Tr("unknown reason")));
+    throw Failure(path, CannotLoad(which, reason != nullptr ? reason : Tr("unknown reason")));
   }
-  auto entry =
-      reinterpret_cast<decltype(&quorla_epub_writer)>(::dlsym(handle, "quorla_epub_writer"));
-  auto remove = reinterpret_cast<decltype(&quorla_remove_unfinished_books)>(
-      ::dlsym(handle, "quorla_remove_unfinished_books"));
-  if (entry == nullptr || remove == nullptr)
-    throw Failure(module, Tr("cannot load the book writer: no entry point"));
-  removeUnfinished.store(remove);
-  return entry();
+  return {path, handle, which};
+}
+
+const Module& BookModule() {
+  // Several files may make books at once: the first one loads the module, once; a failed
+  // load is tried again by the next.
+  static const Module module = [] {
+    Module m = Open(QUORLA_EPUB_MODULE, Which::Book);
+    // Looked up now: a signal may need it while the first book is written.
+    removeUnfinished.store(
+        m.entry<decltype(&quorla_remove_unfinished_books)>("quorla_remove_unfinished_books"));
+    return m;
+  }();
+  return module;
 }
 
 }  // namespace
 
 WriteEpubFunction LoadEpubWriter() {
-  // Several files may make books at once: the first one loads the module, once; a failed
-  // load is tried again by the next.
-  static const WriteEpubFunction writer = Load();
-  return writer;
+  return BookModule().entry<decltype(&quorla_epub_writer)>("quorla_epub_writer")();
+}
+
+MakeConverterFunction LoadBookConverter() {
+  return BookModule().entry<decltype(&quorla_script_converter)>("quorla_script_converter")();
+}
+
+TextConversion LoadTextConversion() {
+  static const Module module = Open(QUORLA_CONVERT_MODULE, Which::Conversion);
+  return {module.entry<decltype(&quorla_script_converter)>("quorla_script_converter")(),
+          module.entry<decltype(&quorla_converted_text)>("quorla_converted_text")()};
 }
 
 void RemoveUnfinishedBooks() noexcept {

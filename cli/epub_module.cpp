@@ -9,3 +9,8 @@ extern "C" [[gnu::visibility("default")]] quorla::cli::WriteEpubFunction quorla_
 extern "C" [[gnu::visibility("default")]] void quorla_remove_unfinished_books() noexcept {
   quorla::RemoveUnfinishedBooks();
 }
+
+extern "C" [[gnu::visibility("default")]] quorla::cli::MakeConverterFunction
+quorla_script_converter() {
+  return &quorla::cli::MakeScriptConverter;
+}

@@ -23,7 +23,6 @@
 #include "core/novel.h"
 #include "core/piece_verify.h"
 #include "core/piece_writer.h"
-#include "core/script_conversion.h"
 #include "core/shown_text.h"
 #include "core/text_look.h"
 
@@ -267,10 +266,11 @@ bool Epub(Job& job, const Novel& novel) {
   options.paragraphs = inv.paragraphs;
   if (inv.stylesheet) options.stylesheet = ReadStylesheet(*inv.stylesheet);
   if (inv.font) options.font = ReadFont(*inv.font);
-  std::optional<ScriptConverter> converter;
+  // Made by the book module's own copy of the converter, which writes the book with it.
+  ConverterPointer converter(nullptr, nullptr);
   if (inv.conversion) {
-    converter.emplace(*inv.conversion);
-    options.converter = &*converter;
+    converter = LoadBookConverter()(*inv.conversion);
+    options.converter = converter.get();
     options.conversion = inv.conversion;
   }
   options.time = BookTime(job.file);
@@ -370,8 +370,9 @@ bool Convert(Job& job, const Novel& novel) {
   if (!named) throw Failure(job.file, Tr("gives no name for its converted text; use -o FILE"));
   const std::string& target = *named;
   MakeFolder(inv.folder);
-  const ScriptConverter converter(*inv.conversion);
-  WriteConverted(target, ConvertedText(novel.text, converter), novel.file.identity());
+  const TextConversion conversion = LoadTextConversion();
+  const ConverterPointer converter = conversion.makeConverter(*inv.conversion);
+  WriteConverted(target, conversion.convertedText(novel.text, *converter), novel.file.identity());
   job.countedWhole();
   if (!inv.quiet) job.line(ShownText(target, job.output));
   return true;

@@ -331,22 +331,8 @@ std::string checkConversion(const std::string& value) {
   return "unknown conversion '" + value + "' (s2t, t2s, s2tw, tw2s, s2hk, hk2s)";
 }
 
-// The six commands and their options, bound to `p`.
-struct Commands {
-  CLI::App* headings;
-  CLI::App* plan;
-  CLI::App* split;
-  CLI::App* verify;
-  CLI::App* epub;
-  CLI::App* convert;
-};
-
-Commands defineCommands(CLI::App& app, Parsed& p) {
-  app.name(kProgram);
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.require_subcommand(1);
-  app.set_help_flag("-h,--help", Tr("show this help"));
-
+// Each command and its options, bound to `p`.
+void defineHeadings(CLI::App& app, Parsed& p) {
   CLI::App* headings = app.add_subcommand(
       "headings",
       Tr("Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n"));
@@ -358,7 +344,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
          "(the headings: number, title, offset; with --rule auto also level, "
          "heading_number, form, run) and set_aside (with --rule auto: lines that are "
          "no heading, each with its reason), or file and error"));
+}
 
+void definePlan(CLI::App& app, Parsed& p) {
   CLI::App* plan = app.add_subcommand(
       "plan",
       Tr("Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
@@ -371,7 +359,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
                     "pieces: number, title, file_name, offset, length, volume; with --rule auto "
                     "also level, heading_number, form) and set_aside (with --rule auto: lines "
                     "that are no heading, each with its reason), or file and error"));
+}
 
+void defineSplit(CLI::App& app, Parsed& p) {
   CLI::App* split = app.add_subcommand(
       "split",
       Tr("Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
@@ -383,7 +373,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addFolders(*split, p, Tr("put each novel's folder inside DIR (made when missing)"),
              Tr("write the pieces straight into DIR (made when missing); one FILE only"));
   split->add_flag("--verify", p.verify, Tr("verify the pieces right after writing them"));
+}
 
+void defineVerify(CLI::App& app, Parsed& p) {
   CLI::App* verify = app.add_subcommand(
       "verify",
       Tr("Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
@@ -396,7 +388,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
   addPad(*verify, p);
   addFolders(*verify, p, Tr("check the novel's folder inside DIR"),
              Tr("check the pieces in DIR itself"));
+}
 
+void defineEpub(CLI::App& app, Parsed& p) {
   CLI::App* epub = app.add_subcommand(
       "epub",
       Tr("Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one document per piece of\n"
@@ -449,7 +443,9 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
                  Tr("a JSON array with one element per FILE: file, encoding, rule, book, title, "
                     "author, language, identifier, documents, replaced characters; or file and "
                     "error"));
+}
 
+void defineConvert(CLI::App& app, Parsed& p) {
   CLI::App* convert = app.add_subcommand(
       "convert",
       Tr("Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
@@ -482,11 +478,32 @@ Commands defineCommands(CLI::App& app, Parsed& p) {
       ->check(checkJobs);
   convert->add_flag("-q,--quiet", p.quiet, Tr("only errors: no file names"));
   convert->add_option("FILE", p.files, Tr("the novels"))->type_name("FILE");
+}
 
-  for (CLI::App* command : {headings, plan, split, verify, epub, convert}) {
-    command->footer("\n" + exitStatus());
+// The program and the command `name` (one of isCommand's): only that command is defined,
+// with its options and their help, since a run carries out one command and the others'
+// definitions would be built for nothing at every start.
+CLI::App* defineCommand(CLI::App& app, const std::string& name, Parsed& p) {
+  app.name(kProgram);
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.require_subcommand(1);
+  app.set_help_flag("-h,--help", Tr("show this help"));
+  if (name == "headings") {
+    defineHeadings(app, p);
+  } else if (name == "plan") {
+    definePlan(app, p);
+  } else if (name == "split") {
+    defineSplit(app, p);
+  } else if (name == "verify") {
+    defineVerify(app, p);
+  } else if (name == "epub") {
+    defineEpub(app, p);
+  } else {
+    defineConvert(app, p);
   }
-  return {headings, plan, split, verify, epub, convert};
+  CLI::App* command = app.get_subcommand(name);
+  command->footer("\n" + exitStatus());
+  return command;
 }
 
 // Runs CLI11 over `args`, turning its errors into one-line usage errors in the user's terms.
@@ -620,11 +637,11 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
 
   Parsed p;
   CLI::App app;
-  defineCommands(app, p);
+  const CLI::App* command = defineCommand(app, first, p);
   // Help wins over everything else on the line: a user who asks for it gets it even with a
   // mistake elsewhere among the options.
   for (const std::string& a : args) {
-    if (a == "-h" || a == "--help") throw ShowText{app.get_subcommand(first)->help()};
+    if (a == "-h" || a == "--help") throw ShowText{command->help()};
   }
   parseWith(app, args, first);
   return resolve(*app.get_subcommands().at(0), std::move(p), afterDashes);

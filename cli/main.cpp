@@ -328,9 +328,14 @@ int runFiles(Invocation& inv) {
   if (inv.command == Command::Split) checkSourcesOutsidePieces(inv);
   if (inv.command == Command::Epub || inv.command == Command::Convert) checkBooks(inv);
   if (inv.command == Command::Epub && inv.cover) inv.coverImage = loadCover(*inv.cover);
-  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t room = descriptorRoom();
-  const std::size_t wanted = inv.jobs > 0 ? inv.jobs : cpus;
+  // Jobs at a time, by default one per CPU. The CPUs are counted (from a file under /sys)
+  // only where the number decides something: several files, or one file's pieces.
+  const bool piecesInParallel = inv.command == Command::Split || inv.command == Command::Verify;
+  const std::size_t wanted = inv.jobs > 0 ? inv.jobs
+                             : several || piecesInParallel
+                                 ? std::max(1u, std::thread::hardware_concurrency())
+                                 : 1;
   const std::size_t threads = std::min({wanted, files, room});
 
   Console console(STDERR_FILENO);

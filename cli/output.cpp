@@ -92,7 +92,11 @@ void Console::clearLocked() {
 
 Progress::Progress(Console& console, bool enabled, std::size_t files, std::uint64_t bytes)
     : console_(console), files_(files), bytes_(bytes), start_(std::chrono::steady_clock::now()) {
-  if (enabled) drawer_ = std::thread([this] { run(); });
+  if (!enabled) return;
+  // The first line is drawn before any work starts: a run that ends before the drawer's
+  // first turn has still shown its progress line, and cleared it.
+  console_.drawStatus(status());
+  drawer_ = std::thread([this] { run(); });
 }
 
 Progress::~Progress() {
@@ -108,11 +112,10 @@ Progress::~Progress() {
 
 void Progress::run() {
   std::unique_lock lock(mutex_);
-  while (!stop_) {
+  while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) {
     lock.unlock();
     console_.drawStatus(status());
     lock.lock();
-    wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; });
   }
 }
 

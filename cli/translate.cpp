@@ -1,13 +1,13 @@
 #include "cli/translate.h"
 
 #include <libintl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace quorla::cli {
 
@@ -22,17 +22,30 @@ std::string& chosenFolder() {
 // <prefix>/share/locale, and the build tree's <build>/cli/quorlatxt-cli finds the catalogs
 // the build made in <build>/share/locale.
 std::string besideProgram() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const std::filesystem::path folder = program.parent_path().parent_path() / "share" / "locale";
-  return std::filesystem::is_directory(folder, error) ? folder.string() : std::string();
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof path) return {};
+  std::string folder(path, static_cast<std::size_t>(n));
+  for (int up = 0; up < 2; ++up) {  // <prefix>/bin/quorlatxt-cli -> <prefix>
+    const std::size_t slash = folder.rfind('/');
+    folder.resize(slash == std::string::npos ? 0 : slash);
+  }
+  folder += "/share/locale";
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? folder : std::string();
 }
 
 }  // namespace
 
 void SetUpLanguage() {
-  std::setlocale(LC_ALL, "");
+  // Only the categories the program reads: the language of its messages (gettext's and
+  // strerror's), their character set, and the decimal point of the progress line. It prints
+  // no date, amount or sorted list through the locale, so the others stay "C", and a run
+  // does not load their data (a file each for a locale outside the system's archive, such as
+  // C.UTF-8).
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_NUMERIC, "");
+  std::setlocale(LC_MESSAGES, "");
   if (std::string beside = besideProgram(); !beside.empty()) chosenFolder() = std::move(beside);
   ::bindtextdomain(kTextDomain, chosenFolder().c_str());
   ::textdomain(kTextDomain);

@@ -42,7 +42,7 @@
 #include "core/heading_walk.h"
 #include "core/paragraphs.h"
 #include "core/piece_plan.h"
-#include "core/script_conversion.h"
+#include "core/script_converter.h"
 
 namespace quorla {
 

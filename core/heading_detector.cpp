@@ -105,7 +105,7 @@ void HeadingDetector::addHeadingsInLine(std::string_view text, std::size_t first
 
 void HeadingDetector::addRecord(const LineCandidate& c, std::u32string_view title,
                                 std::size_t offset, std::size_t end, std::size_t lineIndex) {
-  if (records_.capacity() == 0) reserveRecords();
+  if (records_.size() == records_.capacity()) reserveRecords();
   const std::string* form = &*forms_.insert(c.form).first;
   const std::size_t at = texts_.size();
   AppendTitle(texts_, title);
@@ -121,11 +121,16 @@ void HeadingDetector::addRecord(const LineCandidate& c, std::u32string_view titl
 
 // Room for a long novel's candidates at once, in huge pages where the system has them:
 // memory is reserved, not used, until candidates fill it, and a few large pages cost far
-// less than thousands of small ones.
+// less than thousands of small ones. But the first write into a huge page clears all 2 MiB
+// of it, more than a short text's whole run costs; so a text first gets room for a few
+// hundred candidates in ordinary pages, and the large room once it fills them.
 void HeadingDetector::reserveRecords() {
+  constexpr std::size_t kFirstRecords = 512;
   constexpr std::size_t kRecords = std::size_t{1} << 16;
-  records_.reserve(kRecords);
-  texts_.reserve(kRecords * 64);
+  const std::size_t records = records_.capacity() < kFirstRecords ? kFirstRecords : kRecords;
+  if (records <= records_.capacity()) return;  // past the large room: the vector grows
+  records_.reserve(records);
+  texts_.reserve(std::max(texts_.capacity(), records * 64));
 }
 
 void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {

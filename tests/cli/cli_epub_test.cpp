@@ -526,12 +526,20 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-// Books are made by a module that only `epub` loads: the program itself starts without
-// libzip. Installed, the program finds its module beside it as it does in the build tree.
-TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
+// Books are made by a module that only `epub` loads, and texts converted by one that only
+// `convert` loads: the program itself starts without libzip and without OpenCC. Installed,
+// the program finds its modules beside it as it does in the build tree.
+TEST(CliEpub, TheModulesAreLoadedOnlyForBooksAndConversionsFromTheBuildTreeOrInstalled) {
   const std::string libraries = Output("LD_TRACE_LOADED_OBJECTS=1 '" QUORLA_CLI_PATH "'");
   ASSERT_THAT(libraries, HasSubstr("libc.so"));
   EXPECT_THAT(libraries, Not(HasSubstr("libzip")));
+  EXPECT_THAT(libraries, Not(HasSubstr("libopencc")));
+  EXPECT_THAT(libraries, Not(HasSubstr("libmarisa")));
+  // Built to start fast, it carries these in itself.
+  if (QUORLA_CLI_STATIC_LIBRARIES) {
+    for (const char* library : {"libstdc++", "libpcre2", "libuchardet"})
+      EXPECT_THAT(libraries, Not(HasSubstr(library)));
+  }
 
   TempDir dir;
   WriteFile(dir / "novel.txt", kNovel);
@@ -543,8 +551,20 @@ TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
       "'" + installed + "' epub -o '" + dir / "book.epub" + "' '" + dir / "novel.txt" + "' 2>&1";
   EXPECT_EQ(Output(run), dir / "book.epub" + "\n");
   EXPECT_THAT(Entry(dir / "book.epub", "EPUB/p0001.xhtml"), HasSubstr("<p>正文。</p>"));
+  // A book in the other script: the book module converts with its own converter.
+  const std::string traditional = "'" + installed + "' epub --convert s2t -o '" +
+                                  dir / "traditional.epub" + "' '" + dir / "novel.txt" + "' 2>&1";
+  EXPECT_EQ(Output(traditional), dir / "traditional.epub" + "\n");
+  EXPECT_THAT(Entry(dir / "traditional.epub", "EPUB/p0001.xhtml"), HasSubstr("<p>正文。</p>"));
+  EXPECT_THAT(Entry(dir / "traditional.epub", "EPUB/p0001.xhtml"), HasSubstr("開端"));
+  const std::string convert = "'" + installed + "' convert --convert s2t -o '" +
+                              dir / "converted.txt" + "' '" + dir / "novel.txt" + "' 2>&1";
+  EXPECT_EQ(Output(convert), dir / "converted.txt" + "\n");
+  EXPECT_EQ(ReadFile(dir / "converted.txt"),
+            "《試作》作者：某甲\n第一章 開端\n\u3000\u3000正文。\n第二章 重逢\n正文。\n");
 
-  // Without its module the program still lists headings, and `epub` says what is missing.
+  // Without its modules the program still lists headings, and `epub` and `convert` say what
+  // is missing.
   fs::remove_all(dir / "prefix/lib");
   EXPECT_EQ(
       std::system(("'" + installed + "' headings '" + dir / "novel.txt" + "' >/dev/null").c_str()),
@@ -553,6 +573,10 @@ TEST(CliEpub, TheBookModuleIsLoadedOnlyForBooksFromTheBuildTreeOrInstalled) {
                                      dir / "novel.txt" + "' 2>&1");
   EXPECT_THAT(missing, HasSubstr("libquorlatxt-epub.so: cannot load the book writer"));
   EXPECT_FALSE(fs::exists(dir / "again.epub"));
+  const std::string noConverter = Output("'" + installed + "' convert --convert s2t -o '" +
+                                         dir / "again.txt" + "' '" + dir / "novel.txt" + "' 2>&1");
+  EXPECT_THAT(noConverter, HasSubstr("libquorlatxt-convert.so: cannot load the script converter"));
+  EXPECT_FALSE(fs::exists(dir / "again.txt"));
 }
 
 // epubcheck's findings on `book`, where it is installed: none expected.
