@@ -284,7 +284,9 @@ TEST(ChapterScan, TwoGibibytesLessOneAreTakenForReadingAndNoMore) {
   struct Case {
     const char* name;
     std::int64_t size;
-    std::size_t request;  // the buffer asked for: the text and its terminating NUL
+    // The buffer asked for: the text and its terminating NUL, rounded up to whole 2 MiB pages
+    // (less the allocator's header) so that all of it can lie in huge pages. 0: none.
+    std::size_t request;
   } cases[] = {
       {"2^31 - 1 bytes", (std::int64_t{1} << 31) - 1, std::size_t{1} << 31},
       {"2^31 bytes", std::int64_t{1} << 31, 0},
@@ -304,7 +306,12 @@ TEST(ChapterScan, TwoGibibytesLessOneAreTakenForReadingAndNoMore) {
     const std::string message = MessageOfCall<EOutOfMemory>([&] { steps = Scan(name); });
     refuseFrom = SIZE_MAX;
     EXPECT_EQ(message, "Out of memory");
-    EXPECT_EQ(refusedRequest, c.request);
+    if (c.request == 0) {
+      EXPECT_EQ(refusedRequest, 0u);
+    } else {
+      EXPECT_GE(refusedRequest, c.request);
+      EXPECT_LT(refusedRequest, c.request + (std::size_t{2} << 20));
+    }
     EXPECT_THAT(steps, IsEmpty());
   }
 }
