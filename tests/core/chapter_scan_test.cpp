@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -117,6 +118,21 @@ TEST(ChapterScan, ListsTitlesInUtf8ForGbkAndValidUtf8Files) {
     steps.erase(steps.begin());
     EXPECT_EQ(steps, texts);
   }
+}
+
+// A file of several MiB is read in blocks, and the walk's first search is made on each block
+// as it arrives: wherever a block ends (inside a heading's bytes, between CR and LF), every
+// heading is found, as the scan of a small file finds it.
+TEST(ChapterScan, AHeadingCutBetweenTwoBlocksOfTheReadIsFound) {
+  ScratchDir dir;
+  const std::string line = Heading(kYi) + "\r\n";
+  std::string text;
+  while (text.size() < (5u << 20)) text += line;
+  WriteFile(dir.file("novel.txt"), text);
+  const std::vector<std::string> steps = Scan(dir.file("novel.txt"));
+  EXPECT_EQ(steps.size(), 1 + text.size() / line.size());
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), Heading(kYi)),
+            static_cast<std::ptrdiff_t>(text.size() / line.size()));
 }
 
 TEST(ChapterScan, ReadsEveryByteValue) {

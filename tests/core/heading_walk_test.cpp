@@ -208,8 +208,10 @@ TEST(HeadingWalk, OddGbkBytesGiveTheSamePlanEverywhere) {
 }
 
 // The walk searches only the lines that hold "章 " bytes; one search after another over the
-// whole text, as the matcher alone does it, must find exactly the same headings. Random byte
-// texts made of the bytes that matter (the heading's bytes, every line end, NUL, spaces).
+// whole text, as the matcher alone does it, must find exactly the same headings. So must the
+// walk that takes those lines from markers gathered as the text was read, wherever the blocks
+// were cut (inside "章 ", inside CR LF, one byte at a time). Random byte texts made of the
+// bytes that matter (the heading's bytes, every line end, NUL, spaces).
 TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
   const std::string pieces[] = {"\xB5\xDA",
                                 "\xD5\xC2",
@@ -244,7 +246,65 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
       walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
     });
     ASSERT_EQ(walked, whole);
+
+    HeadingMarkers markers;
+    const std::size_t most = 1 + random() % 8;  // blocks of 1 to 8 bytes
+    for (std::size_t read = 0; read < shared->size();) {
+      read = std::min(shared->size(), read + 1 + random() % most);
+      markers.search(std::string_view(*shared).substr(0, read));
+    }
+    walked.clear();
+    WalkHeadings(
+        {shared, TextEncoding::Gbk, 0}, {},
+        [&](const HeadingMatch& h) {
+          walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
+        },
+        {}, &markers);
+    ASSERT_EQ(walked, whole) << "markers found in blocks of up to " << most << " bytes";
   }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> StandardHeadings(
+    const std::shared_ptr<const std::string>& text, const HeadingMarkers* markers) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  WalkHeadings(
+      {text, TextEncoding::Gbk, 0}, {},
+      [&](const HeadingMatch& h) { found.emplace_back(h.offset, h.end); }, {}, markers);
+  return found;
+}
+
+// Markers are only taken for the very text they were gathered over: read to its end, in the
+// same buffer. A text with more markers than are kept is walked from the last one kept on by
+// the walk's own search, and still gives every heading.
+TEST(HeadingMarkers, AreTakenOnlyForTheirOwnTextAndNeverLoseAHeading) {
+  const std::string heading = "\xB5\xDA\xD2\xBB\xD5\xC2 x\r\n";  // 第一章 x
+  const auto text = std::make_shared<const std::string>("\xD5\xC2 \n" + heading + heading);
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {{4, 12}, {14, 22}};
+  ASSERT_EQ(StandardHeadings(text, nullptr), expected);
+
+  HeadingMarkers partly;  // stopped before the second heading
+  partly.search(std::string_view(*text).substr(0, 16));
+  EXPECT_EQ(StandardHeadings(text, &partly), expected);
+  HeadingMarkers elsewhere;  // the same bytes in another buffer, where no heading is
+  const std::string copy = *text;
+  elsewhere.search(copy);
+  EXPECT_EQ(StandardHeadings(text, &elsewhere), expected);
+  HeadingMarkers empty;
+  EXPECT_EQ(StandardHeadings(text, &empty), expected);
+
+  // "章 " a million times and more (past what is kept), then headings.
+  std::string crowded;
+  for (int i = 0; i < (1 << 20) + 5; ++i) crowded += "\xD5\xC2 ";
+  crowded += "\n" + heading + "y\n" + heading;
+  const auto many = std::make_shared<const std::string>(std::move(crowded));
+  HeadingMarkers kept;
+  for (std::size_t read = 0; read < many->size();) {
+    read = std::min(many->size(), read + (1u << 21) + 3);
+    kept.search(std::string_view(*many).substr(0, read));
+  }
+  const auto walked = StandardHeadings(many, &kept);
+  EXPECT_EQ(walked, StandardHeadings(many, nullptr));
+  EXPECT_EQ(walked.size(), 2u);
 }
 
 std::u32string ReadUtf32(const std::string& utf8) {
