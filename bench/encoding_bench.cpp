@@ -23,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/novel.h"
 #include "core/source_file.h"
 #include "core/text_encoding.h"
 
@@ -81,21 +82,21 @@ void baselinePhysical(benchmark::State& state) {
   state.counters["B5DA"] = static_cast<double>(pairs);
 }
 
-// Read + walk, the way `quorlatxt-cli headings` does it, without the printing.
+// Read + walk, the way `quorlatxt-cli headings` does it (LoadNovel, no plan), without the
+// printing.
 void walkFile(benchmark::State& state, const std::string& file, quorla::HeadingRule rule,
               bool detect, quorla::TextEncoding encoding) {
+  quorla::NovelOptions options;
+  if (!detect) options.encoding = encoding;
+  options.rule = rule == quorla::HeadingRule::Standard ? quorla::RuleChoice::Standard
+                 : rule == quorla::HeadingRule::Loose  ? quorla::RuleChoice::Loose
+                                                       : quorla::RuleChoice::Auto;
+  options.plan = false;
+  options.sharing = quorla::Sharing::Readers;
   std::size_t headings = 0;
   for (auto _ : state) {
-    quorla::FileStream source = quorla::OpenSourceFile(file);
-    quorla::SourceText text{std::make_shared<const std::string>(quorla::ReadWholeFile(source)),
-                            encoding, 0};
-    if (detect) {
-      const auto detected = quorla::DetectEncoding(*text.bytes);
-      text.encoding = detected.encoding;
-      text.byteOrderMark = detected.byteOrderMark;
-    }
-    headings = 0;
-    quorla::WalkHeadings(text, {rule, {}}, [&](const quorla::HeadingMatch&) { ++headings; });
+    const quorla::Novel novel = quorla::LoadNovel(file, options);
+    headings = novel.headings.size();
   }
   state.counters["headings"] = static_cast<double>(headings);
 }
