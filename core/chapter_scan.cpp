@@ -18,7 +18,7 @@ namespace {
 // needs no converter.
 void Scan(const std::string& fileName, const std::function<void()>& BeforeFirstSearch, bool titles,
           const std::function<void(const SourceText&, const HeadingMatch&)>& onMatch) {
-  // The walk's first search is made as the file is read (used only if it is read as GBK).
+  // The walk's first search is made as the file is read.
   HeadingMarkers markers;
   const SourceFile source =
       ReadSource(fileName, [&](std::string_view readSoFar) { markers.search(readSoFar); });

@@ -15,7 +15,7 @@ void SplitChapters(const std::string& fileName,
   // The source stays open, and so locked, until every piece is written: nobody can change it
   // between the search and the last copy, and no piece can be created over it. The pieces
   // are copied from the text in memory, which holds exactly the bytes that were searched.
-  // The walk's first search is made as the file is read (used only if it is read as GBK).
+  // The walk's first search is made as the file is read.
   HeadingMarkers markers;
   const SourceFile source =
       ReadSource(fileName, [&](std::string_view readSoFar) { markers.search(readSoFar); });

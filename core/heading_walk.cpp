@@ -63,7 +63,7 @@ WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
   WalkOutcome outcome;
   HeadingMatch heading;
   const std::string_view text = *source.bytes;
-  if (markers && !markers->cover(text)) markers = nullptr;
+  if (markers && !markers->cover(text, kHeadingPatternLiteral)) markers = nullptr;
   std::size_t nextKept = 0;
   const auto findPair = [&](std::size_t from) {
     if (markers) return markers->find(text, from, nextKept);
@@ -124,7 +124,8 @@ void encodeLine(std::string_view utf8, std::size_t from, std::size_t to, GbkLine
 // the ASCII line ends, which are line ends in GBK too.
 WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
                                 const std::function<void(HeadingMatch&)>& onHeading,
-                                const std::function<void()>& beforeFirstSearch) {
+                                const std::function<void()>& beforeFirstSearch,
+                                const HeadingMarkers* markers) {
   const DecodedText view(source);
   const std::string_view text = *view.text();
   TPerlRegEx matcher;
@@ -134,7 +135,10 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
   GbkLine line;
   WalkOutcome outcome;
   HeadingMatch heading;
+  if (markers && !markers->cover(text, kHeadingPatternLiteralUtf8)) markers = nullptr;
+  std::size_t nextKept = 0;
   const auto findPair = [&](std::size_t from) {
+    if (markers) return markers->find(text, from, nextKept);
     return FindBytePair(text, from, kHeadingPatternLiteralUtf8[2], kHeadingPatternLiteralUtf8[3]);
   };
   forEachLineHolding(text, kHeadingPatternLiteralUtf8, isAsciiLineEnd, findPair,
@@ -192,17 +196,38 @@ WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
 
 }  // namespace
 
+namespace {
+
+// Whether the start of a text shows which of the standard rule's markers it can hold: its
+// first 64 KiB up to their last line end (so that no character is cut) read as UTF-8 beyond
+// ASCII; a NUL byte: none (UTF-16); otherwise the GBK-family one.
+std::string_view markerFor(std::string_view start) {
+  const std::string_view sample = start.substr(0, std::size_t{64} << 10);
+  if (sample.find('\0') != std::string_view::npos) return {};
+  const std::size_t lastEnd = sample.rfind('\n');
+  if (lastEnd != std::string_view::npos && IsUtf8Text(sample.substr(0, lastEnd + 1)))
+    return kHeadingPatternLiteralUtf8;
+  return kHeadingPatternLiteral;
+}
+
+}  // namespace
+
 void HeadingMarkers::search(std::string_view readSoFar) {
+  const bool first = seen_ == nullptr;
   seen_ = readSoFar.data();
   seenSize_ = readSoFar.size();
-  if (full_ || readSoFar.size() < 2) return;
-  constexpr std::string_view marker = kHeadingPatternLiteral;
-  constexpr std::size_t head = marker.size() - 2;
+  if (first) {
+    marker_ = markerFor(readSoFar);
+    full_ = marker_.empty();
+  }
+  if (full_) return;
+  const std::size_t head = marker_.size() - 2;
+  if (readSoFar.size() <= head + 1) return;
   std::size_t from = std::max(complete_, head);
   for (;;) {
-    const std::size_t pair = FindBytePair(readSoFar, from, marker[head], marker[head + 1]);
+    const std::size_t pair = FindBytePair(readSoFar, from, marker_[head], marker_[head + 1]);
     if (pair == std::string_view::npos) break;
-    if (readSoFar.compare(pair - head, head, marker.substr(0, head)) == 0) {
+    if (readSoFar.compare(pair - head, head, marker_.substr(0, head)) == 0) {
       if (pairs_.size() == kMostKept) {
         full_ = true;
         complete_ = pair;
@@ -219,8 +244,8 @@ void HeadingMarkers::search(std::string_view readSoFar) {
 std::size_t HeadingMarkers::find(std::string_view text, std::size_t from, std::size_t& next) const {
   while (next < pairs_.size() && pairs_[next] < from) ++next;
   if (next < pairs_.size()) return pairs_[next];
-  constexpr std::string_view marker = kHeadingPatternLiteral;
-  return FindBytePair(text, std::max(from, complete_), marker[1], marker[2]);
+  const std::size_t head = marker_.size() - 2;
+  return FindBytePair(text, std::max(from, complete_), marker_[head], marker_[head + 1]);
 }
 
 std::string_view RuleName(HeadingRule rule) {
@@ -251,7 +276,7 @@ WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
   if (IsGbkFamily(source.encoding)) {
     return walkStandardGbk(source, rule.titles, onHeading, beforeFirstSearch, markers);
   }
-  return walkStandardDecoded(source, rule.titles, onHeading, beforeFirstSearch);
+  return walkStandardDecoded(source, rule.titles, onHeading, beforeFirstSearch, markers);
 }
 
 }  // namespace quorla

@@ -25,10 +25,12 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
   Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}, {}};
   // The standard rule's first search is made as the text is read, block by block, unless the
-  // encoding is named and is not one whose bytes that walk reads.
+  // encoding is named and is not one whose bytes that walk can take it from.
   HeadingMarkers markers;
   ReadObserver onBlock;
-  if (options.rule == RuleChoice::Standard && (!options.encoding || IsGbkFamily(*options.encoding)))
+  if (options.rule == RuleChoice::Standard &&
+      (!options.encoding || IsGbkFamily(*options.encoding) ||
+       *options.encoding == TextEncoding::Utf8))
     onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
   auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file, onBlock));
   if (options.encoding) {
