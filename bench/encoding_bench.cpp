@@ -23,7 +23,6 @@
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
-#include "core/novel.h"
 #include "core/source_file.h"
 #include "core/text_encoding.h"
 
@@ -82,21 +81,27 @@ void baselinePhysical(benchmark::State& state) {
   state.counters["B5DA"] = static_cast<double>(pairs);
 }
 
-// Read + walk, the way `quorlatxt-cli headings` does it (LoadNovel, no plan), without the
-// printing.
+// Read + walk, the way `quorlatxt-cli headings` does it, without the printing: the standard
+// rule's markers are gathered as the file is read (LoadNovel does so for that rule).
 void walkFile(benchmark::State& state, const std::string& file, quorla::HeadingRule rule,
               bool detect, quorla::TextEncoding encoding) {
-  quorla::NovelOptions options;
-  if (!detect) options.encoding = encoding;
-  options.rule = rule == quorla::HeadingRule::Standard ? quorla::RuleChoice::Standard
-                 : rule == quorla::HeadingRule::Loose  ? quorla::RuleChoice::Loose
-                                                       : quorla::RuleChoice::Auto;
-  options.plan = false;
-  options.sharing = quorla::Sharing::Readers;
   std::size_t headings = 0;
   for (auto _ : state) {
-    const quorla::Novel novel = quorla::LoadNovel(file, options);
-    headings = novel.headings.size();
+    quorla::FileStream source = quorla::OpenSourceFile(file);
+    quorla::HeadingMarkers markers;
+    quorla::ReadObserver onBlock;
+    if (rule == quorla::HeadingRule::Standard)
+      onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
+    quorla::SourceText text{
+        std::make_shared<const std::string>(quorla::ReadWholeFile(source, onBlock)), encoding, 0};
+    if (detect) {
+      const auto detected = quorla::DetectEncoding(*text.bytes);
+      text.encoding = detected.encoding;
+      text.byteOrderMark = detected.byteOrderMark;
+    }
+    headings = 0;
+    quorla::WalkHeadings(
+        text, {rule, {}}, [&](const quorla::HeadingMatch&) { ++headings; }, {}, &markers);
   }
   state.counters["headings"] = static_cast<double>(headings);
 }
