@@ -194,10 +194,6 @@ WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
   return {true, view.toSource(static_cast<std::size_t>(matcher.SearchPosition()) - 1)};
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the start of a text shows which of the standard rule's markers it can hold: its
 // first 64 KiB up to their last line end (so that no character is cut) read as UTF-8 beyond
 // ASCII; a NUL byte: none (UTF-16); otherwise the GBK-family one.
