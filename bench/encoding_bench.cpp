@@ -81,21 +81,27 @@ void baselinePhysical(benchmark::State& state) {
   state.counters["B5DA"] = static_cast<double>(pairs);
 }
 
-// Read + walk, the way `quorlatxt-cli headings` does it, without the printing.
+// Read + walk, the way `quorlatxt-cli headings` does it, without the printing: the standard
+// rule's markers are gathered as the file is read (LoadNovel does so for that rule).
 void walkFile(benchmark::State& state, const std::string& file, quorla::HeadingRule rule,
               bool detect, quorla::TextEncoding encoding) {
   std::size_t headings = 0;
   for (auto _ : state) {
     quorla::FileStream source = quorla::OpenSourceFile(file);
-    quorla::SourceText text{std::make_shared<const std::string>(quorla::ReadWholeFile(source)),
-                            encoding, 0};
+    quorla::HeadingMarkers markers;
+    quorla::ReadObserver onBlock;
+    if (rule == quorla::HeadingRule::Standard)
+      onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
+    quorla::SourceText text{
+        std::make_shared<const std::string>(quorla::ReadWholeFile(source, onBlock)), encoding, 0};
     if (detect) {
       const auto detected = quorla::DetectEncoding(*text.bytes);
       text.encoding = detected.encoding;
       text.byteOrderMark = detected.byteOrderMark;
     }
     headings = 0;
-    quorla::WalkHeadings(text, {rule, {}}, [&](const quorla::HeadingMatch&) { ++headings; });
+    quorla::WalkHeadings(
+        text, {rule, {}}, [&](const quorla::HeadingMatch&) { ++headings; }, {}, &markers);
   }
   state.counters["headings"] = static_cast<double>(headings);
 }

@@ -21,6 +21,24 @@ void AdviseHugePages(char* data, std::size_t size);
 // about to be written from end to end: one call in place of a page fault per page.
 void PrepareBuffer(char* data, std::size_t size);
 
+// Every page of the buffer mapped at once, as PrepareBuffer does, without asking for huge
+// pages again: for the next part of a buffer that is filled part by part.
+void MapPages(char* data, std::size_t size);
+
+// How many bytes to allocate (at least `size`) for a large buffer that is to lie in huge pages
+// from its first byte: whole 2 MiB pages less a little room for the allocator's own header. A
+// block that large gets a mapping of its own from the C library, and a mapping of whole 2 MiB
+// pages starts on a 2 MiB boundary, so the buffer's first and last megabytes need no small
+// pages (on a virtual machine every small page costs a fault's worth of the hypervisor's
+// time, in its mapping and in its misses of the address cache). Below 2 MiB: `size`.
+std::size_t HugePageAllocationSize(std::size_t size);
+
+// For a buffer of `allocated` bytes that has a mapping of its own (allocated as above): asks
+// for huge pages over every memory page that holds it, the ones it shares with the allocator's
+// header included, and makes the first 2 MiB one huge page at once, since the header was
+// written there before the request and would otherwise keep that part in small pages.
+void AdviseHugePagesWhole(char* data, std::size_t allocated);
+
 // An allocator for containers that grow large: from 2 MiB on, memory comes 2 MiB-aligned and
 // advised for huge pages, so a container's first megabytes cost one fault, not hundreds.
 // Smaller requests are plain operator new.

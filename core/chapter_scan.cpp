@@ -18,12 +18,16 @@ namespace {
 // needs no converter.
 void Scan(const std::string& fileName, const std::function<void()>& BeforeFirstSearch, bool titles,
           const std::function<void(const SourceText&, const HeadingMatch&)>& onMatch) {
-  const SourceFile source = ReadSource(fileName);
+  // The walk's first search is made as the file is read.
+  HeadingMarkers markers;
+  const SourceFile source =
+      ReadSource(fileName, [&](std::string_view readSoFar) { markers.search(readSoFar); });
   const SourceText text = WindowSourceText(source.bytes);
   HeadingRuleSpec rule;
   rule.titles = titles;
   WalkHeadings(
-      text, rule, [&](const HeadingMatch& match) { onMatch(text, match); }, BeforeFirstSearch);
+      text, rule, [&](const HeadingMatch& match) { onMatch(text, match); }, BeforeFirstSearch,
+      &markers);
   // `source` closes here, after the matcher is gone, on every path.
 }
 

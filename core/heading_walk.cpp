@@ -22,16 +22,17 @@ bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c ==
 bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
 
 // Calls `onLine(start, end)` once for each line of `text` that holds `marker` (at least two
-// bytes), in order; `onLine` returns false to stop. The marker's last two bytes are found with
-// the SIMD pair search, the rest compared after.
-template <typename IsLineEnd, typename OnLine>
+// bytes), in order; `onLine` returns false to stop. `findPair(from)` finds the marker's last
+// two bytes (FindBytePair, the SIMD pair search, or the places found while the text was read);
+// the rest is compared after.
+template <typename IsLineEnd, typename FindPair, typename OnLine>
 void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEnd isLineEnd,
-                        OnLine onLine) {
+                        FindPair findPair, OnLine onLine) {
   const std::size_t head = marker.size() - 2;
   std::size_t lineFloor = 0;  // the lines before this are done
   std::size_t from = head;    // where the next pair may be
   for (;;) {
-    const std::size_t pair = FindBytePair(text, from, marker[head], marker[head + 1]);
+    const std::size_t pair = findPair(from);
     if (pair == std::string_view::npos) return;
     from = pair + 1;
     if (text.compare(pair - head, head, marker.substr(0, head)) != 0) continue;
@@ -53,14 +54,22 @@ void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEn
 // each of the many "第" and "的" (B5 ..) bytes that cannot start a heading.
 WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
                             const std::function<void(HeadingMatch&)>& onHeading,
-                            const std::function<void()>& beforeFirstSearch) {
+                            const std::function<void()>& beforeFirstSearch,
+                            const HeadingMarkers* markers) {
   TPerlRegEx matcher;
   matcher.setText(source.bytes);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
   WalkOutcome outcome;
   HeadingMatch heading;
-  forEachLineHolding(*source.bytes, kHeadingPatternLiteral, isGbkLineEnd,
+  const std::string_view text = *source.bytes;
+  if (markers && !markers->cover(text, kHeadingPatternLiteral)) markers = nullptr;
+  std::size_t nextKept = 0;
+  const auto findPair = [&](std::size_t from) {
+    if (markers) return markers->find(text, from, nextKept);
+    return FindBytePair(text, from, kHeadingPatternLiteral[1], kHeadingPatternLiteral[2]);
+  };
+  forEachLineHolding(text, kHeadingPatternLiteral, isGbkLineEnd, findPair,
                      [&](std::size_t lineStart, std::size_t lineEnd) {
                        matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
                        if (!matcher.FindNext()) {
@@ -68,10 +77,10 @@ WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
                          outcome = {true, lineStart};
                          return false;
                        }
-                       const std::string text = matcher.MatchString();
-                       if (titles) heading.title = GbkFormToUtf8(source.encoding, text);
+                       const std::string match = matcher.MatchString();
+                       if (titles) heading.title = GbkFormToUtf8(source.encoding, match);
                        heading.offset = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-                       heading.end = heading.offset + text.size();
+                       heading.end = heading.offset + match.size();
                        onHeading(heading);
                        return true;
                      });
@@ -115,7 +124,8 @@ void encodeLine(std::string_view utf8, std::size_t from, std::size_t to, GbkLine
 // the ASCII line ends, which are line ends in GBK too.
 WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
                                 const std::function<void(HeadingMatch&)>& onHeading,
-                                const std::function<void()>& beforeFirstSearch) {
+                                const std::function<void()>& beforeFirstSearch,
+                                const HeadingMarkers* markers) {
   const DecodedText view(source);
   const std::string_view text = *view.text();
   TPerlRegEx matcher;
@@ -125,7 +135,13 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
   GbkLine line;
   WalkOutcome outcome;
   HeadingMatch heading;
-  forEachLineHolding(text, kHeadingPatternLiteralUtf8, isAsciiLineEnd,
+  if (markers && !markers->cover(text, kHeadingPatternLiteralUtf8)) markers = nullptr;
+  std::size_t nextKept = 0;
+  const auto findPair = [&](std::size_t from) {
+    if (markers) return markers->find(text, from, nextKept);
+    return FindBytePair(text, from, kHeadingPatternLiteralUtf8[2], kHeadingPatternLiteralUtf8[3]);
+  };
+  forEachLineHolding(text, kHeadingPatternLiteralUtf8, isAsciiLineEnd, findPair,
                      [&](std::size_t lineStart, std::size_t lineEnd) {
                        encodeLine(text, lineStart, lineEnd, line);
                        matcher.setText(line.bytes);
@@ -178,7 +194,56 @@ WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
   return {true, view.toSource(static_cast<std::size_t>(matcher.SearchPosition()) - 1)};
 }
 
+// Whether the start of a text shows which of the standard rule's markers it can hold: its
+// first 64 KiB up to their last line end (so that no character is cut) read as UTF-8 beyond
+// ASCII; a NUL byte: none (UTF-16); otherwise the GBK-family one.
+std::string_view markerFor(std::string_view start) {
+  const std::string_view sample = start.substr(0, std::size_t{64} << 10);
+  if (sample.find('\0') != std::string_view::npos) return {};
+  const std::size_t lastEnd = sample.rfind('\n');
+  if (lastEnd != std::string_view::npos && IsUtf8Text(sample.substr(0, lastEnd + 1)))
+    return kHeadingPatternLiteralUtf8;
+  return kHeadingPatternLiteral;
+}
+
 }  // namespace
+
+void HeadingMarkers::search(std::string_view readSoFar) {
+  const bool first = seen_ == nullptr;
+  seen_ = readSoFar.data();
+  seenSize_ = readSoFar.size();
+  if (first) {
+    marker_ = markerFor(readSoFar);
+    full_ = marker_.empty();
+  }
+  if (full_) return;
+  const std::size_t head = marker_.size() - 2;
+  if (readSoFar.size() <= head + 1) return;
+  std::size_t from = std::max(complete_, head);
+  for (;;) {
+    const std::size_t pair = FindBytePair(readSoFar, from, marker_[head], marker_[head + 1]);
+    if (pair == std::string_view::npos) break;
+    if (readSoFar.compare(pair - head, head, marker_.substr(0, head)) == 0) {
+      if (pairs_.size() == kMostKept) {
+        full_ = true;
+        complete_ = pair;
+        return;
+      }
+      pairs_.push_back(static_cast<std::uint32_t>(pair));
+    }
+    from = pair + 1;
+  }
+  // A pair that starts at the last byte read is seen once the next block is there.
+  complete_ = readSoFar.size() - 1;
+}
+
+std::size_t HeadingMarkers::find(std::string_view text, std::size_t from, std::size_t& next) const {
+  while (next < pairs_.size() && pairs_[next] < from) ++next;
+  if (next < pairs_.size()) return pairs_[next];
+  const std::size_t head = marker_.size() - 2;
+  return FindBytePair(text, std::max(from, complete_), marker_[head], marker_[head + 1]);
+}
+
 std::string_view RuleName(HeadingRule rule) {
   switch (rule) {
     case HeadingRule::Standard:
@@ -195,7 +260,8 @@ std::string_view RuleName(HeadingRule rule) {
 
 WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
                          const std::function<void(HeadingMatch&)>& onHeading,
-                         const std::function<void()>& beforeFirstSearch) {
+                         const std::function<void()>& beforeFirstSearch,
+                         const HeadingMarkers* markers) {
   if (rule.rule == HeadingRule::Auto) {
     if (beforeFirstSearch) beforeFirstSearch();
     for (HeadingMatch& heading : DetectSourceHeadings(source).headings) onHeading(heading);
@@ -204,9 +270,9 @@ WalkOutcome WalkHeadings(const SourceText& source, const HeadingRuleSpec& rule,
   if (rule.rule != HeadingRule::Standard)
     return walkDecoded(source, rule, onHeading, beforeFirstSearch);
   if (IsGbkFamily(source.encoding)) {
-    return walkStandardGbk(source, rule.titles, onHeading, beforeFirstSearch);
+    return walkStandardGbk(source, rule.titles, onHeading, beforeFirstSearch, markers);
   }
-  return walkStandardDecoded(source, rule.titles, onHeading, beforeFirstSearch);
+  return walkStandardDecoded(source, rule.titles, onHeading, beforeFirstSearch, markers);
 }
 
 }  // namespace quorla

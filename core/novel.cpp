@@ -5,13 +5,13 @@
 namespace quorla {
 
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
-                                       WalkOutcome* outcome) {
+                                       WalkOutcome* outcome, const HeadingMarkers* markers) {
   std::vector<HeadingMatch> headings;
   // Room for a heading every 4 KiB from the start: a novel's headings then mostly go in
   // without the vector moving, and pages of it that no heading fills are never touched.
   headings.reserve(text.bytes->size() / 4096 + 16);
-  const WalkOutcome walk =
-      WalkHeadings(text, rule, [&](HeadingMatch& h) { headings.push_back(std::move(h)); });
+  const WalkOutcome walk = WalkHeadings(
+      text, rule, [&](HeadingMatch& h) { headings.push_back(std::move(h)); }, {}, markers);
   if (outcome) *outcome = walk;
   return headings;
 }
@@ -24,7 +24,15 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
 Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
   Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}, {}};
-  auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file));
+  // The standard rule's first search is made as the text is read, block by block, unless the
+  // encoding is named and is not one whose bytes that walk can take it from.
+  HeadingMarkers markers;
+  ReadObserver onBlock;
+  if (options.rule == RuleChoice::Standard &&
+      (!options.encoding || IsGbkFamily(*options.encoding) ||
+       *options.encoding == TextEncoding::Utf8))
+    onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
+  auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file, onBlock));
   if (options.encoding) {
     novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};
   } else {
@@ -38,7 +46,7 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
     case RuleChoice::Standard:
     case RuleChoice::Loose: {
       novel.rule = options.rule == RuleChoice::Loose ? HeadingRule::Loose : HeadingRule::Standard;
-      novel.headings = FindHeadings(novel.text, {novel.rule, {}}, &novel.walk);
+      novel.headings = FindHeadings(novel.text, {novel.rule, {}}, &novel.walk, &markers);
       break;
     }
     case RuleChoice::Regex:

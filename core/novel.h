@@ -65,9 +65,10 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead = {});
 
 // The headings of `text` under `rule`, in file order; `outcome` (optional) receives how the
-// walk ended.
+// walk ended. `markers` (optional): the standard rule's markers, gathered as `text` was read.
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
-                                       WalkOutcome* outcome = nullptr);
+                                       WalkOutcome* outcome = nullptr,
+                                       const HeadingMarkers* markers = nullptr);
 
 // When the walk of `novel` gave up: what to tell the user, naming the rule and the byte
 // ("the standard rule gave up at byte 1234: ..."). Empty when the walk went to the end.

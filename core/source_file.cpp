@@ -32,7 +32,7 @@ FileStream OpenStandardInput(Sharing sharing) {
   return FileStream::AdoptForReading(STDIN_FILENO, "/dev/stdin", sharing);
 }
 
-std::string ReadWholeFile(FileStream& source) {
+std::string ReadWholeFile(FileStream& source, const ReadObserver& onBlock) {
   const std::int64_t size = source.size();
   // Refuse before allocating anything.
   if (static_cast<std::uint64_t>(size) > kMaxTextSize)
@@ -46,11 +46,25 @@ std::string ReadWholeFile(FileStream& source) {
   try {
     // The room is reserved first and exactly `bytes` are written: some library versions hand
     // the writer a larger count than was asked for when the string grows inside the call.
-    text.reserve(bytes);
+    // The string adds a byte for its terminating zero to what it is asked to hold.
+    const std::size_t allocated = std::max(HugePageAllocationSize(bytes + 1), bytes + 1);
+    text.reserve(allocated - 1);
     text.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
-      PrepareBuffer(data, bytes);
+      AdviseHugePagesWhole(data, allocated);
       try {
-        source.readBuffer(data, bytes, 0);
+        // Block by block, each ending on a 2 MiB boundary of memory: one huge page, mapped
+        // (and so cleared by the kernel) just before the read fills it and looked at by the
+        // observer just after, while both are still in the cache. Mapping the whole buffer
+        // first would clear every page long before it is filled, out of the cache again.
+        for (std::size_t at = 0; at < bytes;) {
+          const auto address = reinterpret_cast<std::uintptr_t>(data + at);
+          const std::size_t toBoundary = kHugePage - address % kHugePage;
+          const std::size_t count = std::min(bytes - at, toBoundary);
+          MapPages(data + at, count);
+          source.readBuffer(data + at, count, static_cast<std::int64_t>(at));
+          at += count;
+          if (onBlock) onBlock(std::string_view(data, at));
+        }
       } catch (...) {
         failure = std::current_exception();
         return std::size_t{0};
@@ -62,12 +76,18 @@ std::string ReadWholeFile(FileStream& source) {
   } catch (const std::length_error&) {
     throw EOutOfMemory();
   }
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();  // the observer's
+    }
+  }
   return text;
 }
 
-std::string ReadToEnd(FileStream& source) {
-  if (source.isRegular() && source.size() > 0) return ReadWholeFile(source);
+std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock) {
+  if (source.isRegular() && source.size() > 0) return ReadWholeFile(source, onBlock);
   // A stream of unknown length is read in large blocks, each filled straight by the reads,
   // and joined once at the end: every byte is copied once (a buffer that doubles as it fills
   // copies them twice and faults its pages in again each time). A stream without end
@@ -106,6 +126,7 @@ std::string ReadToEnd(FileStream& source) {
       }
       return used;
     });
+    if (onBlock && !text.empty()) onBlock(text);
     return text;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
@@ -114,9 +135,9 @@ std::string ReadToEnd(FileStream& source) {
   }
 }
 
-SourceFile ReadSource(const std::string& fileName) {
+SourceFile ReadSource(const std::string& fileName, const ReadObserver& onBlock) {
   FileStream file = OpenSourceFile(fileName);
-  auto bytes = std::make_shared<const std::string>(ReadWholeFile(file));
+  auto bytes = std::make_shared<const std::string>(ReadWholeFile(file, onBlock));
   return {std::move(file), std::move(bytes)};
 }
 

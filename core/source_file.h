@@ -9,6 +9,9 @@
 //     FIFO, a character device, a kernel file such as /proc's that gives 0) to its end, in
 //     large blocks, stopping as soon as it passes the limit.
 // Either way the text must stay below 2^31 bytes (the matcher's positions are 32-bit).
+// A regular file is read in blocks of up to 2 MiB straight into the text's buffer; a caller
+// may look at each block as soon as it has arrived (a ReadObserver), while its bytes are
+// still in the processor's cache, instead of reading the whole text from memory again later.
 //
 // Failures (errors.h): EFOpenError when the file cannot be opened (missing, a folder, access
 // denied, held by another), EReadError when it yields fewer bytes than its size or a read
@@ -17,8 +20,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/file_stream.h"
 
@@ -29,13 +34,19 @@ FileStream OpenSourceFile(const std::string& fileName, Sharing sharing = Sharing
 // The process's standard input as a source, held as `sharing` says.
 FileStream OpenStandardInput(Sharing sharing);
 
+// Called as the text arrives, with every byte read so far (a view of the text's own buffer,
+// from its first byte): each call adds at least one byte to the one before, and the last call
+// sees the whole text (an empty text makes none). A read that fails after a call throws as it would
+// without one. What the observer throws ends the read and comes out of it.
+using ReadObserver = std::function<void(std::string_view readSoFar)>;
+
 // The whole content of `source` from its first byte: exactly its current size, in one
-// buffer of that size.
-std::string ReadWholeFile(FileStream& source);
+// buffer of that size. `onBlock` (if set) sees it block by block as it is read.
+std::string ReadWholeFile(FileStream& source, const ReadObserver& onBlock = {});
 
 // The whole content of `source`: as ReadWholeFile for a regular file with a size, else every
-// byte up to its end.
-std::string ReadToEnd(FileStream& source);
+// byte up to its end (which `onBlock` then sees at once, when it is all there).
+std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock = {});
 
 // A source held and read.
 struct SourceFile {
@@ -44,6 +55,6 @@ struct SourceFile {
 };
 
 // Opens `fileName` with sharing denied and reads it as ReadWholeFile does: the window's read.
-SourceFile ReadSource(const std::string& fileName);
+SourceFile ReadSource(const std::string& fileName, const ReadObserver& onBlock = {});
 
 }  // namespace quorla

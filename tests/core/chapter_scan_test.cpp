@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -117,6 +118,21 @@ TEST(ChapterScan, ListsTitlesInUtf8ForGbkAndValidUtf8Files) {
     steps.erase(steps.begin());
     EXPECT_EQ(steps, texts);
   }
+}
+
+// A file of several MiB is read in blocks, and the walk's first search is made on each block
+// as it arrives: wherever a block ends (inside a heading's bytes, between CR and LF), every
+// heading is found, as the scan of a small file finds it.
+TEST(ChapterScan, AHeadingCutBetweenTwoBlocksOfTheReadIsFound) {
+  ScratchDir dir;
+  const std::string line = Heading(kYi) + "\r\n";
+  std::string text;
+  while (text.size() < (5u << 20)) text += line;
+  WriteFile(dir.file("novel.txt"), text);
+  const std::vector<std::string> steps = Scan(dir.file("novel.txt"));
+  EXPECT_EQ(steps.size(), 1 + text.size() / line.size());
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), Heading(kYi)),
+            static_cast<std::ptrdiff_t>(text.size() / line.size()));
 }
 
 TEST(ChapterScan, ReadsEveryByteValue) {
@@ -284,7 +300,9 @@ TEST(ChapterScan, TwoGibibytesLessOneAreTakenForReadingAndNoMore) {
   struct Case {
     const char* name;
     std::int64_t size;
-    std::size_t request;  // the buffer asked for: the text and its terminating NUL
+    // The buffer asked for: the text and its terminating NUL, rounded up to whole 2 MiB pages
+    // (less the allocator's header) so that all of it can lie in huge pages. 0: none.
+    std::size_t request;
   } cases[] = {
       {"2^31 - 1 bytes", (std::int64_t{1} << 31) - 1, std::size_t{1} << 31},
       {"2^31 bytes", std::int64_t{1} << 31, 0},
@@ -304,7 +322,12 @@ TEST(ChapterScan, TwoGibibytesLessOneAreTakenForReadingAndNoMore) {
     const std::string message = MessageOfCall<EOutOfMemory>([&] { steps = Scan(name); });
     refuseFrom = SIZE_MAX;
     EXPECT_EQ(message, "Out of memory");
-    EXPECT_EQ(refusedRequest, c.request);
+    if (c.request == 0) {
+      EXPECT_EQ(refusedRequest, 0u);
+    } else {
+      EXPECT_GE(refusedRequest, c.request);
+      EXPECT_LT(refusedRequest, c.request + (std::size_t{2} << 20));
+    }
     EXPECT_THAT(steps, IsEmpty());
   }
 }

@@ -13,8 +13,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/source_file.h"
@@ -203,6 +209,87 @@ TEST(ReadWholeFile, HoldsExactlyTheFilesBytesAtEverySize) {
     FileStream source = OpenSourceFile(path);
     EXPECT_TRUE(ReadWholeFile(source) == bytes);
   }
+}
+
+// A regular file is read in blocks, and an observer sees each one as it arrives: every call
+// shows the text so far in the buffer that is returned, one block more than the call before,
+// with the file's bytes in it, and the last call shows all of it.
+TEST(ReadWholeFile, ShowsEachBlockAsItArrivesInTheTextsOwnBuffer) {
+  ScratchDir dir;
+  for (std::size_t size : {1u, 4097u, (5u << 20) + 7}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    WriteFile(dir.file("source.txt"), bytes);
+    FileStream source = OpenSourceFile(dir.file("source.txt"));
+    std::vector<const char*> buffers;
+    std::vector<std::size_t> sizes;
+    const std::string text = ReadWholeFile(source, [&](std::string_view readSoFar) {
+      const std::size_t before = sizes.empty() ? 0 : sizes.back();
+      ASSERT_GT(readSoFar.size(), before);
+      EXPECT_TRUE(readSoFar.substr(before) ==
+                  std::string_view(bytes).substr(before, readSoFar.size() - before));
+      buffers.push_back(readSoFar.data());
+      sizes.push_back(readSoFar.size());
+    });
+    EXPECT_TRUE(text == bytes);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), size);
+    for (const char* buffer : buffers) EXPECT_EQ(buffer, text.data());
+    if (size > (4u << 20)) {
+      EXPECT_GT(sizes.size(), 2u) << "read in blocks";
+    }
+  }
+}
+
+// The size is taken when the read starts: a file that grows meanwhile is read as long as it
+// was; one that shrinks below it fails as any short read does. What the observer throws ends
+// the read and comes out as it was thrown (lack of memory as EOutOfMemory).
+TEST(ReadWholeFile, AFileChangedDuringTheReadOrAFailingObserver) {
+  ScratchDir dir;
+  const std::string path = dir.file("source.txt");
+  const std::string bytes((6u << 20) + 3, 'a');
+  struct Case {
+    const char* name;
+    std::function<void()> afterFirstBlock;
+    std::string outcome;  // the message raised, or "read" for the bytes first seen
+  } cases[] = {
+      {"grows", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "more"; }, "read"},
+      {"shrinks", [&] { std::filesystem::resize_file(path, 1u << 20); }, "Stream read error"},
+      {"observer fails", [] { throw std::runtime_error("the observer's own"); },
+       "the observer's own"},
+      {"observer runs out of memory", [] { throw std::bad_alloc(); }, "Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, bytes);
+    FileStream source = OpenSourceFile(path);
+    int calls = 0;
+    const std::string outcome = MessageOfCall<std::runtime_error>([&] {
+      if (ReadWholeFile(source, [&](std::string_view) {
+            if (++calls == 1) c.afterFirstBlock();
+          }) == bytes)
+        throw std::runtime_error("read");
+    });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// A stream has no size: it is read to its end and then shown to the observer once, whole.
+TEST(ReadToEnd, ShowsAStreamWhenItIsAllThere) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string bytes = "\xB5\xDA\xD2\xBB\xD5\xC2 \r\n" + std::string(5000, 'x');
+  ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(ends[1]);
+  FileStream source = FileStream::AdoptForReading(ends[0], "pipe", Sharing::Readers);
+  close(ends[0]);
+  std::vector<std::string> seen;
+  const std::string text =
+      ReadToEnd(source, [&](std::string_view readSoFar) { seen.emplace_back(readSoFar); });
+  EXPECT_TRUE(text == bytes);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0] == bytes);
 }
 
 }  // namespace

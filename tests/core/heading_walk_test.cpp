@@ -208,8 +208,10 @@ TEST(HeadingWalk, OddGbkBytesGiveTheSamePlanEverywhere) {
 }
 
 // The walk searches only the lines that hold "章 " bytes; one search after another over the
-// whole text, as the matcher alone does it, must find exactly the same headings. Random byte
-// texts made of the bytes that matter (the heading's bytes, every line end, NUL, spaces).
+// whole text, as the matcher alone does it, must find exactly the same headings. So must the
+// walk that takes those lines from markers gathered as the text was read, wherever the blocks
+// were cut (inside "章 ", inside CR LF, one byte at a time). Random byte texts made of the
+// bytes that matter (the heading's bytes, every line end, NUL, spaces).
 TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
   const std::string pieces[] = {"\xB5\xDA",
                                 "\xD5\xC2",
@@ -229,6 +231,7 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
                                 "\xA1\xA1",
                                 std::string(30, 'x')};
   std::mt19937 random(7);
+  int fromMarkers = 0;  // rounds whose walk took the markers
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     for (int i = static_cast<int>(random() % 80); i > 0; --i)
@@ -244,6 +247,132 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
       walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
     });
     ASSERT_EQ(walked, whole);
+
+    HeadingMarkers markers;
+    const std::size_t most = 1 + random() % 8;  // blocks of 1 to 8 bytes
+    for (std::size_t read = 0; read < shared->size();) {
+      read = std::min(shared->size(), read + 1 + random() % most);
+      markers.search(std::string_view(*shared).substr(0, read));
+    }
+    fromMarkers += markers.cover(*shared, kHeadingPatternLiteral);
+    walked.clear();
+    WalkHeadings(
+        {shared, TextEncoding::Gbk, 0}, {},
+        [&](const HeadingMatch& h) {
+          walked.emplace_back(h.offset, text.substr(h.offset, h.end - h.offset));
+        },
+        {}, &markers);
+    ASSERT_EQ(walked, whole) << "markers found in blocks of up to " << most << " bytes";
+  }
+  EXPECT_GT(fromMarkers, 2000) << "most texts are walked from their markers";
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> StandardHeadings(
+    const std::shared_ptr<const std::string>& text, const HeadingMarkers* markers) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  WalkHeadings(
+      {text, TextEncoding::Gbk, 0}, {},
+      [&](const HeadingMatch& h) { found.emplace_back(h.offset, h.end); }, {}, markers);
+  return found;
+}
+
+// Markers are only taken for the very text they were gathered over: read to its end, in the
+// same buffer. A text with more markers than are kept is walked from the last one kept on by
+// the walk's own search, and still gives every heading.
+TEST(HeadingMarkers, AreTakenOnlyForTheirOwnTextAndNeverLoseAHeading) {
+  const std::string heading = "\xB5\xDA\xD2\xBB\xD5\xC2 x\r\n";  // 第一章 x
+  const auto text = std::make_shared<const std::string>("\xD5\xC2 \n" + heading + heading);
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {{4, 12}, {14, 22}};
+  ASSERT_EQ(StandardHeadings(text, nullptr), expected);
+
+  HeadingMarkers partly;  // stopped before the second heading
+  partly.search(std::string_view(*text).substr(0, 16));
+  EXPECT_EQ(StandardHeadings(text, &partly), expected);
+  HeadingMarkers elsewhere;  // the same bytes in another buffer, where no heading is
+  const std::string copy = *text;
+  elsewhere.search(copy);
+  EXPECT_EQ(StandardHeadings(text, &elsewhere), expected);
+  HeadingMarkers empty;
+  EXPECT_EQ(StandardHeadings(text, &empty), expected);
+
+  // "章 " a million times and more (past what is kept), then headings.
+  std::string crowded;
+  for (int i = 0; i < (1 << 20) + 5; ++i) crowded += "\xD5\xC2 ";
+  crowded += "\n" + heading + "y\n" + heading;
+  const auto many = std::make_shared<const std::string>(std::move(crowded));
+  HeadingMarkers kept;
+  for (std::size_t read = 0; read < many->size();) {
+    read = std::min(many->size(), read + (1u << 21) + 3);
+    kept.search(std::string_view(*many).substr(0, read));
+  }
+  const auto walked = StandardHeadings(many, &kept);
+  EXPECT_EQ(walked, StandardHeadings(many, nullptr));
+  EXPECT_EQ(walked.size(), 2u);
+}
+
+// The form of marker gathered follows the text's start: UTF-8 text gets the UTF-8 one, and the
+// walk of UTF-8 takes it; GBK-family text the GBK one; UTF-16 text none. Whichever it is, and
+// wherever the blocks were cut, every walk finds what it finds without markers: the real
+// novels in both encodings, read in blocks of 64 KiB + 1, and small texts in blocks of 1 to
+// 7 bytes (each with headings, which the UTF-16 walk does not see on its bytes).
+TEST(HeadingMarkers, FollowTheTextsEncodingAndChangeNoWalk) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TextEncoding encoding;
+    std::string_view marker;  // the form the walk takes; empty: none
+    std::size_t block;
+  };
+  std::vector<Case> cases = {
+      {"UTF-8", "序\r\n第一章 开始\r\n正文章 \n第二章 重逢\r\n\xE7\xAB\xA0 ", TextEncoding::Utf8,
+       kHeadingPatternLiteralUtf8, 0},
+      {"GBK", "\xD0\xF2\n\xB5\xDA\xD2\xBB\xD5\xC2 x\r\n\xD5\xC2 ", TextEncoding::Gbk,
+       kHeadingPatternLiteral, 0},
+      // In one block: the form is settled on the first block, and a few bytes show no NUL.
+      {"UTF-16",
+       test::Convert("第一章 开始\n", "UTF-16LE", "UTF-8"),
+       TextEncoding::Utf16Le,
+       {},
+       std::string::npos},
+  };
+  for (const char* file : {"hongloumeng.utf8.txt", "hongloumeng.gbk.txt", "hulanhezhuan.gbk.txt"}) {
+    const std::string path = std::string(QUORLA_CORPUS_DIR) + "/" + file;
+    if (!std::filesystem::exists(path)) continue;
+    const bool utf8 = std::string_view(file).find("utf8") != std::string_view::npos;
+    // The novels' own headings are not of the standard rule's form: one goes in after every
+    // hundredth line.
+    const std::string heading = utf8 ? "第一章 开始\n" : Heading(kYi) + "\r\n";
+    std::string bytes;
+    std::size_t lines = 0;
+    for (const char ch : ReadFile(path)) {
+      bytes += ch;
+      if (ch == '\n' && ++lines % 100 == 0) bytes += heading;
+    }
+    cases.push_back({file, bytes, utf8 ? TextEncoding::Utf8 : TextEncoding::Gbk,
+                     utf8 ? kHeadingPatternLiteralUtf8 : kHeadingPatternLiteral,
+                     (std::size_t{64} << 10) + 1});
+  }
+  std::mt19937 random(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = std::make_shared<const std::string>(c.bytes);
+    HeadingMarkers markers;
+    for (std::size_t read = 0; read < text->size();) {
+      read += std::min(text->size() - read, c.block ? c.block : 1 + random() % 7);
+      markers.search(std::string_view(*text).substr(0, read));
+    }
+    for (std::string_view marker : {kHeadingPatternLiteral, kHeadingPatternLiteralUtf8})
+      EXPECT_EQ(markers.cover(*text, marker), marker == c.marker);
+    const SourceText source{text, c.encoding, 0};
+    std::vector<std::pair<std::size_t, std::string>> plain, marked;
+    WalkHeadings(source, {}, [&](const HeadingMatch& h) { plain.emplace_back(h.offset, h.title); });
+    WalkHeadings(
+        source, {}, [&](const HeadingMatch& h) { marked.emplace_back(h.offset, h.title); }, {},
+        &markers);
+    EXPECT_EQ(marked, plain);
+    if (c.block != std::string::npos) {
+      EXPECT_FALSE(plain.empty());
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // and the plan must cover the input exactly once, in order, with valid UTF-8 names. The heading
 // detector (the rule auto) must also find, through its line sorter's shortcut over the source,
 // exactly what it finds reading every line of the whole decoded text.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,24 @@ std::string modelName(std::size_t number, std::string_view title) {
 void checkWindowRule(const std::shared_ptr<const std::string>& bytes) {
   const auto model = modelHeadings(*bytes);
   const SourceText text{bytes, TextEncoding::Gbk, 0};
-  const auto plan = PlanSource(text, HeadingRule::Standard, FindHeadings(text, {}));
+  const auto headings = FindHeadings(text, {});
+  // The walk from the markers a read gathers block by block (blocks of 1 to 16 bytes here)
+  // finds the same headings.
+  HeadingMarkers markers;
+  const std::size_t block =
+      1 + (bytes->empty() ? 0 : static_cast<unsigned char>(bytes->back()) % 16);
+  for (std::size_t read = 0; read < bytes->size();) {
+    read = std::min(bytes->size(), read + block);
+    markers.search(std::string_view(*bytes).substr(0, read));
+  }
+  const auto marked = FindHeadings(text, {}, nullptr, &markers);
+  if (marked.size() != headings.size())
+    fail("headings from markers", marked.size(), headings.size());
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (marked[i].offset != headings[i].offset || marked[i].end != headings[i].end)
+      fail("heading from markers", marked[i].offset, headings[i].offset);
+  }
+  const auto plan = PlanSource(text, HeadingRule::Standard, headings);
   // The model's pieces: a preface unless the first heading is at byte 0.
   std::vector<std::pair<std::size_t, std::string>> expected;  // offset, name
   if (model.empty() || model.front().first != 0)
