@@ -213,9 +213,9 @@ int main(int argc, char** argv) {
   met = reporter.printRatio("utf8_standard", "gbk_standard", 1.5) && met;
   met = reporter.printRatio("utf8_loose", "gbk_standard", 2.0) && met;
   met = reporter.printRatio("utf8_standard_detected", "utf8_standard", 1.05) && met;
-  // The heading detector: at most twice the standard scan of the same file.
-  met = reporter.printRatio("gbk_auto", "gbk_standard", 2.0) && met;
-  met = reporter.printRatio("utf8_auto", "utf8_standard", 2.0) && met;
+  // The heading detector: at most half as long again as the standard scan of the same file.
+  met = reporter.printRatio("gbk_auto", "gbk_standard", 1.5) && met;
+  met = reporter.printRatio("utf8_auto", "utf8_standard", 1.5) && met;
   // Not targets: what the window's whole-file UTF-8 check adds to the same walk, and how much
   // of the UTF-8 figures reading the larger file alone takes.
   reporter.printFigure("window_utf8_standard", "utf8_standard");
