@@ -38,6 +38,21 @@ __attribute__((target("avx2"))) std::size_t findAvx2(const char* p, std::size_t 
                                                      char first, char second) {
   const __m256i a = _mm256_set1_epi8(first);
   const __m256i b = _mm256_set1_epi8(second);
+  // 64 bytes a turn with one test: pairs are rare, so most turns find none.
+  for (; i + 65 <= n; i += 64) {
+    const __m256i low = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), a),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1)), b));
+    const __m256i high = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), a),
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 33)), b));
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high))) continue;
+    const auto lowHits = static_cast<unsigned>(_mm256_movemask_epi8(low));
+    if (lowHits != 0) return i + static_cast<std::size_t>(__builtin_ctz(lowHits));
+    return i + 32 +
+           static_cast<std::size_t>(
+               __builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(high))));
+  }
   for (; i + 33 <= n; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
