@@ -22,13 +22,19 @@ bool isAsciiLineEnd(char c) { return c == '\n' || c == '\r' || c == '\v' || c ==
 bool isGbkLineEnd(char c) { return isAsciiLineEnd(c) || c == '\x85'; }
 
 // Calls `onLine(start, end)` once for each line of `text` that holds `marker` (at least two
-// bytes), in order; `onLine` returns false to stop. `findPair(from)` finds the marker's last
-// two bytes (FindBytePair, the SIMD pair search, or the places found while the text was read);
-// the rest is compared after.
-template <typename IsLineEnd, typename FindPair, typename OnLine>
+// bytes), in order; `onLine` returns false to stop. The marker's last two bytes are found
+// first (at the places `markers` found while the text was read, where they cover this text,
+// else by FindBytePair, the SIMD pair search); the rest is compared after.
+template <typename IsLineEnd, typename OnLine>
 void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEnd isLineEnd,
-                        FindPair findPair, OnLine onLine) {
+                        const HeadingMarkers* markers, OnLine onLine) {
   const std::size_t head = marker.size() - 2;
+  if (markers && !markers->cover(text, marker)) markers = nullptr;
+  std::size_t nextKept = 0;
+  const auto findPair = [&](std::size_t from) {
+    if (markers) return markers->find(text, from, nextKept);
+    return FindBytePair(text, from, marker[head], marker[head + 1]);
+  };
   std::size_t lineFloor = 0;  // the lines before this are done
   std::size_t from = head;    // where the next pair may be
   for (;;) {
@@ -63,13 +69,7 @@ WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
   WalkOutcome outcome;
   HeadingMatch heading;
   const std::string_view text = *source.bytes;
-  if (markers && !markers->cover(text, kHeadingPatternLiteral)) markers = nullptr;
-  std::size_t nextKept = 0;
-  const auto findPair = [&](std::size_t from) {
-    if (markers) return markers->find(text, from, nextKept);
-    return FindBytePair(text, from, kHeadingPatternLiteral[1], kHeadingPatternLiteral[2]);
-  };
-  forEachLineHolding(text, kHeadingPatternLiteral, isGbkLineEnd, findPair,
+  forEachLineHolding(text, kHeadingPatternLiteral, isGbkLineEnd, markers,
                      [&](std::size_t lineStart, std::size_t lineEnd) {
                        matcher.setSearchRange(static_cast<std::int64_t>(lineStart) + 1, lineEnd);
                        if (!matcher.FindNext()) {
@@ -135,13 +135,7 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
   GbkLine line;
   WalkOutcome outcome;
   HeadingMatch heading;
-  if (markers && !markers->cover(text, kHeadingPatternLiteralUtf8)) markers = nullptr;
-  std::size_t nextKept = 0;
-  const auto findPair = [&](std::size_t from) {
-    if (markers) return markers->find(text, from, nextKept);
-    return FindBytePair(text, from, kHeadingPatternLiteralUtf8[2], kHeadingPatternLiteralUtf8[3]);
-  };
-  forEachLineHolding(text, kHeadingPatternLiteralUtf8, isAsciiLineEnd, findPair,
+  forEachLineHolding(text, kHeadingPatternLiteralUtf8, isAsciiLineEnd, markers,
                      [&](std::size_t lineStart, std::size_t lineEnd) {
                        encodeLine(text, lineStart, lineEnd, line);
                        matcher.setText(line.bytes);
