@@ -23,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "core/chapter_scan.h"
 #include "core/heading_walk.h"
+#include "core/novel.h"
 #include "core/source_file.h"
 #include "core/text_encoding.h"
 
@@ -125,12 +126,23 @@ void gbkLoose(benchmark::State& s) {
   walkFile(s, gbkNovel, HeadingRule::Loose, false, TextEncoding::Gbk);
 }
 
-void gbkAuto(benchmark::State& s) {
-  walkFile(s, gbkNovel, HeadingRule::Auto, false, TextEncoding::Gbk);
+// The heading detector the way `quorlatxt-cli headings --rule auto` runs it (LoadNovel,
+// nothing planned): its walk follows the read block by block, on a second thread where the
+// machine has a second processor. The CPU column counts both threads.
+void detectFile(benchmark::State& state, const std::string& file, TextEncoding encoding) {
+  std::size_t headings = 0;
+  for (auto _ : state) {
+    quorla::NovelOptions options;
+    options.encoding = encoding;
+    options.rule = quorla::RuleChoice::Auto;
+    options.plan = false;
+    headings = quorla::LoadNovel(file, options).headings.size();
+  }
+  state.counters["headings"] = static_cast<double>(headings);
 }
-void utf8Auto(benchmark::State& s) {
-  walkFile(s, utf8Novel, HeadingRule::Auto, false, TextEncoding::Utf8);
-}
+
+void gbkAuto(benchmark::State& s) { detectFile(s, gbkNovel, TextEncoding::Gbk); }
+void utf8Auto(benchmark::State& s) { detectFile(s, utf8Novel, TextEncoding::Utf8); }
 
 // The window's scan of the UTF-8 file: the same walk after checking that the whole file is
 // valid UTF-8.
@@ -195,7 +207,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("utf8_auto", utf8Auto),
         benchmark::RegisterBenchmark("window_utf8_standard", windowUtf8),
         benchmark::RegisterBenchmark("part_utf8_read_only", utf8ReadOnly)}) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
   }
   quorla::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

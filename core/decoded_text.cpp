@@ -70,7 +70,10 @@ const std::uint32_t* Utf8PairTable(TextEncoding encoding) {
 }
 
 DecodedText::DecodedText(const SourceText& source)
-    : source_(source), from_(source.byteOrderMark), to_(source.bytes->size()) {
+    : bytes_(*source.bytes),
+      encoding_(source.encoding),
+      from_(source.byteOrderMark),
+      to_(source.bytes->size()) {
   const std::string& bytes = *source.bytes;
   if (source.encoding == TextEncoding::Utf8) {
     text_ = from_ == 0 ? source.bytes : copyOf(std::string_view(bytes).substr(from_));
@@ -104,17 +107,17 @@ DecodedText::DecodedText(const SourceText& source)
   view_ = *text_;
 }
 
-DecodedText::DecodedText(const SourceText& source, std::size_t from, std::size_t to,
-                         std::string& buffer)
-    : source_(source), from_(from), to_(to) {
-  if (source.encoding == TextEncoding::Utf8) {
-    view_ = std::string_view(*source.bytes).substr(from, to - from);
+DecodedText::DecodedText(std::string_view bytes, TextEncoding encoding, std::size_t from,
+                         std::size_t to, std::string& buffer)
+    : bytes_(bytes), encoding_(encoding), from_(from), to_(to) {
+  if (encoding == TextEncoding::Utf8) {
+    view_ = bytes.substr(from, to - from);
     return;
   }
   identity_ = false;
   try {
     const std::size_t length = to - from;
-    if (length < kMarkBytes && Utf8PairTable(source.encoding) != nullptr) {
+    if (length < kMarkBytes && Utf8PairTable(encoding) != nullptr) {
       // A line of a legacy encoding: no marks, and room for the most any byte can become
       // (three bytes of U+FFFD), so the loop checks nothing but the next character.
       if (buffer.size() < 3 * length + kSlack) buffer.resize(3 * length + kSlack);
@@ -139,9 +142,9 @@ DecodedText::DecodedText(const SourceText& source, std::size_t from, std::size_t
 // byte and nothing is checked but the next character.
 template <bool kMarks>
 std::size_t DecodedText::decode(char* out, char* limit, std::string* grow) {
-  const std::string& bytes = *source_.bytes;
+  const std::string_view bytes = bytes_;
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const TextEncoding encoding = source_.encoding;
+  const TextEncoding encoding = encoding_;
   // Only the legacy encodings have a pair table, and they are the ASCII-compatible ones
   // decoded here (UTF-8 is never decoded).
   const std::uint32_t* pairs = Utf8PairTable(encoding);
@@ -182,7 +185,7 @@ std::size_t DecodedText::decode(char* out, char* limit, std::string* grow) {
       }
       if (putPair(pairs, in, to_, pos, out)) continue;
     }
-    const DecodedChar c = DecodeChar(encoding, std::string_view(bytes).substr(pos, to_ - pos));
+    const DecodedChar c = DecodeChar(encoding, bytes.substr(pos, to_ - pos));
     out = PutUtf8(out, c.codePoint);
     pos += c.length;
   }
@@ -192,7 +195,7 @@ std::size_t DecodedText::decode(char* out, char* limit, std::string* grow) {
 std::size_t DecodedText::mappedToSource(std::size_t at) const {
   if (at == 0) return from_;
   if (at >= view_.size()) return to_;
-  const std::string& bytes = *source_.bytes;
+  const std::string_view bytes = bytes_;
   // The last mark at or before `at`; before the first mark, the start of the range.
   auto mark = std::upper_bound(marksUtf8_.begin(), marksUtf8_.end(), at);
   std::size_t u8 = 0;
@@ -203,8 +206,7 @@ std::size_t DecodedText::mappedToSource(std::size_t at) const {
     pos = marksSource_[index] + from_;
   }
   while (pos < to_) {
-    const DecodedChar c =
-        DecodeChar(source_.encoding, std::string_view(bytes).substr(pos, to_ - pos));
+    const DecodedChar c = DecodeChar(encoding_, bytes.substr(pos, to_ - pos));
     const std::size_t next = u8 + Utf8Length(c.codePoint);
     if (next > at) break;
     u8 = next;

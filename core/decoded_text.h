@@ -106,8 +106,8 @@ const std::uint32_t* Utf8PairTable(TextEncoding encoding);
 // decoding forward from the pair before it.
 //
 // The view covers the whole text after the byte-order mark, or a range [from, to) of the
-// source that starts and ends at character boundaries. It refers to `source`, which must
-// outlive it.
+// source that starts and ends at character boundaries. It refers to the source's bytes,
+// which must outlive it.
 class DecodedText {
  public:
   // The whole text, decoded into a buffer of exactly its decoded size (counted first, so a
@@ -117,7 +117,11 @@ class DecodedText {
   // The range [from, to) only, never copied for a UTF-8 source; other encodings are decoded
   // into `buffer`, which a caller keeps for the next range (its size is never cut back, so
   // it is neither allocated nor cleared again).
-  DecodedText(const SourceText& source, std::size_t from, std::size_t to, std::string& buffer);
+  DecodedText(const SourceText& source, std::size_t from, std::size_t to, std::string& buffer)
+      : DecodedText(*source.bytes, source.encoding, from, to, buffer) {}
+  // The same on bytes still being read (a range of what has arrived so far).
+  DecodedText(std::string_view bytes, TextEncoding encoding, std::size_t from, std::size_t to,
+              std::string& buffer);
 
   // The decoded text, shared, for a matcher. Only for a view of the whole text.
   const std::shared_ptr<const std::string>& text() const { return text_; }
@@ -134,7 +138,8 @@ class DecodedText {
   template <bool kMarks>
   std::size_t decode(char* out, char* limit, std::string* grow);
 
-  const SourceText& source_;
+  const std::string_view bytes_;
+  const TextEncoding encoding_;
   const std::size_t from_;  // the source offset of decoded offset 0
   const std::size_t to_;
   std::shared_ptr<const std::string> text_;

@@ -1,5 +1,5 @@
-// The heading detector's walk of a whole source (DetectSourceHeadings, declared in
-// heading_detector.h): the source's lines in file order, each sorted on a look at its first
+// The heading detector's walk of a source (detector_walk.h; DetectSourceHeadings walks a
+// whole one at once): the source's lines in file order, each sorted on a look at its first
 // bytes as blank, text, or a line the detector must read. Most lines of prose are told from
 // a heading by their first character, so only the few that may open a heading are decoded
 // (through decoded_text.h) and read; the rest are counted. A heading may also stand inside
@@ -8,6 +8,8 @@
 // read too where a heading may stand there. The sort never refuses a line the detector would
 // take: it asks the detector's own MayOpenHeading and the forms' own tests for a 第, and its
 // indentation is decoded_text.h's.
+#include "core/detector_walk.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -15,7 +17,6 @@
 
 #include "core/byte_search.h"
 #include "core/decoded_text.h"
-#include "core/heading_detector.h"
 
 namespace quorla {
 
@@ -29,10 +30,12 @@ struct MayBeginChars {
 
 MayBeginChars mayBeginChars() { return {}; }
 
+}  // namespace
+
 // For each two-byte character of a legacy encoding: false where it decodes to a character
 // that begins no heading (and is no indentation), so its line is text. A row of 256 pairs is
 // decoded the first time a line starts with its lead byte: a short text decodes a few rows,
-// not the 32,768 pairs of the encoding. One walk's own (a walk runs on one thread).
+// not the 32,768 pairs of the encoding. One walk's own (a walk runs on one thread at a time).
 class MayBeginPairs {
  public:
   explicit MayBeginPairs(TextEncoding encoding) : encoding_(encoding) {}
@@ -61,7 +64,7 @@ class MayBeginPairs {
   mutable std::bitset<128 * 256> mayBegin_;
 };
 
-MayBeginPairs mayBeginPairs(TextEncoding encoding) { return MayBeginPairs(encoding); }
+namespace {
 
 // 第 in each encoding: UTF-8 E7 AC AC (its last two bytes searched, then the byte before),
 // GBK and GB18030 B5 DA, Big5 B2 C4.
@@ -165,12 +168,85 @@ LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t 
   return LineLook::Read;
 }
 
-Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
+// UTF-16: decoded about `pieceBytes` at a time, each piece ending just past a line feed (a
+// line feed is never part of a longer character there).
+void walkUtf16(std::string_view bytes, TextEncoding encoding, std::size_t byteOrderMark,
+               HeadingDetector& detector, std::size_t pieceBytes) {
+  const bool little = encoding == TextEncoding::Utf16Le;
+  const char lineFeed[2] = {little ? '\n' : '\0', little ? '\0' : '\n'};
+  auto pieceEnd = [&](std::size_t from) {
+    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
+    if (at >= bytes.size()) return bytes.size();
+    at -= (at - byteOrderMark) % 2;
+    for (; at + 1 < bytes.size(); at += 2)
+      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
+    return bytes.size();
+  };
+  std::string buffer;
+  for (std::size_t from = std::min(byteOrderMark, bytes.size()); from < bytes.size();) {
+    const std::size_t to = pieceEnd(from);
+    const DecodedText piece(bytes, encoding, from, to, buffer);
+    detector.feed(piece.view(), [&](std::size_t at) { return piece.toSource(at); });
+    from = to;
+  }
+}
+
+}  // namespace
+
+DetectorWalk::DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std::size_t pieceBytes)
+    : encoding_(encoding),
+      byteOrderMark_(byteOrderMark),
+      pieceBytes_(pieceBytes),
+      walked_(byteOrderMark),
+      lookedAt_(byteOrderMark) {
+  if (IsGbkFamily(encoding) || encoding == TextEncoding::Big5)
+    mayBeginPairs_ = std::make_unique<MayBeginPairs>(encoding);
+}
+
+DetectorWalk::~DetectorWalk() = default;
+
+// Past the last line end in [walked_, bytes.size()): a CR that is the last byte read is no
+// line end yet (its LF may come next). Each byte is looked at once over all the calls, so a
+// line of many blocks costs no more than one pass over it.
+std::size_t DetectorWalk::wholeLinesEnd(std::string_view bytes) {
+  std::size_t end = bytes.size();
+  if (end > walked_ && bytes[end - 1] == '\r') --end;
+  const std::size_t stop = std::max(walked_, lookedAt_);
+  for (std::size_t at = end; at > stop; --at) {
+    if (bytes[at - 1] == '\n' || bytes[at - 1] == '\r') {
+      lookedAt_ = end;
+      return at;
+    }
+  }
+  lookedAt_ = end;
+  return walked_;
+}
+
+void DetectorWalk::walk(std::string_view bytes, bool whole) {
+  if (encoding_ == TextEncoding::Utf16Le || encoding_ == TextEncoding::Utf16Be) {
+    // Two-byte line ends: walked once the whole text is there.
+    if (whole && walked_ < bytes.size()) {
+      walkUtf16(bytes, encoding_, byteOrderMark_, detector_, pieceBytes_);
+      walked_ = bytes.size();
+    }
+    return;
+  }
+  const std::size_t to = whole ? bytes.size() : wholeLinesEnd(bytes);
+  if (to <= walked_) return;
+  if (encoding_ == TextEncoding::Utf8)
+    walkUtf8(bytes.substr(0, to));
+  else
+    walkLegacy(bytes.substr(0, to));
+  walked_ = to;
+}
+
+Detection DetectorWalk::finish() { return detector_.finish(); }
+
+void DetectorWalk::walkUtf8(std::string_view text) {
   // Read where it lies: offsets in the line are the source's, from the line's start.
-  const std::string_view text = *source.bytes;
   const MayBeginChars mayBegin = mayBeginChars();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  LineScanner lines(text, std::min(source.byteOrderMark, text.size()), kUtf8Mark);
+  LineScanner lines(text, walked_, kUtf8Mark);
   std::size_t start = 0, end = 0;
   while (lines.next(start, end)) {
     // A line holding a 第 after white space (a label before a heading), or a long line
@@ -186,25 +262,24 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
                    return c.codePoint;
                  });
         })) {
-      detector.feedLine(text.substr(start, end - start),
-                        [start](std::size_t at) { return start + at; });
+      detector_.feedLine(text.substr(start, end - start),
+                         [start](std::size_t at) { return start + at; });
       continue;
     }
     switch (lookAtUtf8Line(text, start, end, mayBegin)) {
       case LineLook::Blank:
-        detector.feedBlankLine();
+        detector_.feedBlankLine();
         break;
       case LineLook::Text:
-        detector.feedTextLine(detector.awaitsTextAfterCandidate() &&
-                              isShortUtf8Text(text, start, end));
+        detector_.feedTextLine(detector_.awaitsTextAfterCandidate() &&
+                               isShortUtf8Text(text, start, end));
         break;
       case LineLook::Read:
-        detector.feedLine(text.substr(start, end - start),
-                          [start](std::size_t at) { return start + at; });
+        detector_.feedLine(text.substr(start, end - start),
+                           [start](std::size_t at) { return start + at; });
         break;
     }
   }
-  return detector.finish();
 }
 
 // Line by line on the source bytes (CR and LF are never part of a longer character in GBK,
@@ -212,33 +287,33 @@ Detection detectUtf8(const SourceText& source, HeadingDetector& detector) {
 // characters after the indentation may open one, and short enough (no encoding here takes
 // more than twice the bytes of UTF-8 for a character). The rest are text, as the detector
 // would find them.
-Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
-  const std::string_view text = *source.bytes;
-  const TextEncoding encoding = source.encoding;
-  const MayBeginPairs mayBegin = mayBeginPairs(encoding);
-  std::string buffer;
-  LineScanner lines(text, std::min(source.byteOrderMark, text.size()),
-                    encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
+void DetectorWalk::walkLegacy(std::string_view text) {
+  const TextEncoding encoding = encoding_;
+  const MayBeginPairs& mayBegin = *mayBeginPairs_;
+  LineScanner lines(text, walked_, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
+  auto feedDecoded = [&](std::size_t start, std::size_t end) {
+    const DecodedText line(text, encoding, start, end, buffer_);
+    detector_.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
+  };
   std::size_t start = 0, end = 0;
   while (lines.next(start, end)) {
     // A line with a 第 where a heading may stand inside it (after a sentence's end, white
     // space or a ### mark) is read whole, as the detector reads a decoded text.
     if (lines.anyMark(
             [&](std::size_t at) { return mayStandInLine(text, start, at, end, encoding); })) {
-      const DecodedText line(source, start, end, buffer);
-      detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
+      feedDecoded(start, end);
       continue;
     }
     std::size_t first = start;
     const LineLook look = lookAtLegacyLine(text, start, end, encoding, mayBegin, first);
     if (look == LineLook::Blank) {
-      detector.feedBlankLine();
+      detector_.feedBlankLine();
       continue;
     }
     // `first`: a text line's first character after its indentation.
     auto feedText = [&] {
-      detector.feedTextLine(detector.awaitsTextAfterCandidate() &&
-                            isShortLegacyText(text, first, end, encoding));
+      detector_.feedTextLine(detector_.awaitsTextAfterCandidate() &&
+                             isShortLegacyText(text, first, end, encoding));
     };
     if (look == LineLook::Text) {
       feedText();
@@ -251,7 +326,7 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
       first += c.length;
     }
     if (first == end) {
-      detector.feedBlankLine();
+      detector_.feedBlankLine();
     } else if (end - first > 2 * kLongestHeadingLine) {
       feedText();
     } else {
@@ -260,57 +335,19 @@ Detection detectLegacy(const SourceText& source, HeadingDetector& detector) {
               ? DecodeChar(encoding, text.substr(first + c.length, end - first - c.length))
                     .codePoint
               : U'\0';
-      if (!MayOpenHeading(c.codePoint, next)) {
+      if (!MayOpenHeading(c.codePoint, next))
         feedText();
-      } else {
-        const DecodedText line(source, start, end, buffer);
-        detector.feedLine(line.view(), [&](std::size_t at) { return line.toSource(at); });
-      }
+      else
+        feedDecoded(start, end);
     }
   }
-  return detector.finish();
 }
-
-// UTF-16: decoded about `pieceBytes` at a time, each piece ending just past a line feed (a
-// line feed is never part of a longer character there).
-Detection detectUtf16(const SourceText& source, HeadingDetector& detector, std::size_t pieceBytes) {
-  const std::string& bytes = *source.bytes;
-  const bool little = source.encoding == TextEncoding::Utf16Le;
-  const char lineFeed[2] = {little ? '\n' : '\0', little ? '\0' : '\n'};
-  auto pieceEnd = [&](std::size_t from) {
-    std::size_t at = from + std::max<std::size_t>(pieceBytes, 2);
-    if (at >= bytes.size()) return bytes.size();
-    at -= (at - source.byteOrderMark) % 2;
-    for (; at + 1 < bytes.size(); at += 2)
-      if (bytes[at] == lineFeed[0] && bytes[at + 1] == lineFeed[1]) return at + 2;
-    return bytes.size();
-  };
-  std::string buffer;
-  for (std::size_t from = std::min(source.byteOrderMark, bytes.size()); from < bytes.size();) {
-    const std::size_t to = pieceEnd(from);
-    const DecodedText piece(source, from, to, buffer);
-    detector.feed(piece.view(), [&](std::size_t at) { return piece.toSource(at); });
-    from = to;
-  }
-  return detector.finish();
-}
-
-}  // namespace
 
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes) {
-  HeadingDetector detector;
-  switch (source.encoding) {
-    case TextEncoding::Utf8:
-      return detectUtf8(source, detector);
-    case TextEncoding::Gbk:
-    case TextEncoding::Gb18030:
-    case TextEncoding::Big5:
-      return detectLegacy(source, detector);
-    case TextEncoding::Utf16Le:
-    case TextEncoding::Utf16Be:
-      break;
-  }
-  return detectUtf16(source, detector, pieceBytes);
+  DetectorWalk walk(source.encoding, std::min(source.byteOrderMark, source.bytes->size()),
+                    pieceBytes);
+  walk.walk(*source.bytes, true);
+  return walk.finish();
 }
 
 }  // namespace quorla

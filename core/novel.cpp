@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/detection_during_read.h"
+
 namespace quorla {
 
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
@@ -24,19 +26,29 @@ Novel LoadNovel(const std::string& fileName, const NovelOptions& options,
 Novel LoadNovel(FileStream source, const NovelOptions& options,
                 const std::function<void(const Novel& read)>& onRead) {
   Novel novel{std::move(source), {}, std::nullopt, HeadingRule::Standard, {}, {}, {}, {}};
-  // The standard rule's first search is made as the text is read, block by block, unless the
-  // encoding is named and is not one whose bytes that walk can take it from.
+  // The text's buffer comes first: what looks at blocks during the read may hand them to
+  // another thread, which must be stopped (by the observers' going) before the buffer goes.
+  auto bytes = std::make_shared<std::string>();
+  // The walk of the rule starts as the text is read, block by block: the standard rule's
+  // first search, unless the encoding is named and is not one whose bytes that walk can
+  // take it from; the heading detector's whole walk, on a thread of its own where it pays.
   HeadingMarkers markers;
+  std::optional<DetectionDuringRead> detection;
   ReadObserver onBlock;
   if (options.rule == RuleChoice::Standard &&
       (!options.encoding || IsGbkFamily(*options.encoding) ||
        *options.encoding == TextEncoding::Utf8))
     onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
-  auto bytes = std::make_shared<const std::string>(ReadToEnd(novel.file, onBlock));
+  if (options.rule == RuleChoice::Auto) {
+    detection.emplace(options.encoding);
+    onBlock = [&](std::string_view readSoFar) { detection->onBlock(readSoFar); };
+  }
+  ReadToEnd(novel.file, *bytes, onBlock);
   if (options.encoding) {
     novel.text = {bytes, *options.encoding, ByteOrderMarkLength(*options.encoding, *bytes)};
   } else {
-    const DetectedEncoding detected = DetectEncoding(*bytes);
+    const DetectedEncoding detected =
+        detection && detection->settled() ? *detection->settled() : DetectEncoding(*bytes);
     novel.text = {bytes, detected.encoding, detected.byteOrderMark};
     novel.markOverruled = detected.markOverruled;
   }
@@ -55,9 +67,9 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
       break;
     case RuleChoice::Auto: {
       novel.rule = HeadingRule::Auto;
-      Detection detection = DetectSourceHeadings(novel.text);
-      novel.headings = std::move(detection.headings);
-      novel.setAside = std::move(detection.setAside);
+      Detection found = detection->finish(novel.text);
+      novel.headings = std::move(found.headings);
+      novel.setAside = std::move(found.setAside);
       break;
     }
   }

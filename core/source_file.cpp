@@ -33,15 +33,27 @@ FileStream OpenStandardInput(Sharing sharing) {
 }
 
 std::string ReadWholeFile(FileStream& source, const ReadObserver& onBlock) {
+  std::string text;
+  ReadWholeFile(source, text, onBlock);
+  return text;
+}
+
+std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock) {
+  std::string text;
+  ReadToEnd(source, text, onBlock);
+  return text;
+}
+
+void ReadWholeFile(FileStream& source, std::string& text, const ReadObserver& onBlock) {
   const std::int64_t size = source.size();
   // Refuse before allocating anything.
   if (static_cast<std::uint64_t>(size) > kMaxTextSize)
     throw ETooLarge(static_cast<std::uint64_t>(size), false);
   // The file's bytes go straight into the string's buffer, which is never filled with zeros
   // first: for a novel of a hundred MiB that is a tenth of the whole scan. A read that fails
-  // leaves the string empty (an exception must not leave the buffer's writer).
+  // leaves the string empty, its buffer still held (an exception must not leave the buffer's
+  // writer).
   const auto bytes = static_cast<std::size_t>(size);
-  std::string text;
   std::exception_ptr failure;
   try {
     // The room is reserved first and exactly `bytes` are written: some library versions hand
@@ -83,11 +95,10 @@ std::string ReadWholeFile(FileStream& source, const ReadObserver& onBlock) {
       throw EOutOfMemory();  // the observer's
     }
   }
-  return text;
 }
 
-std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock) {
-  if (source.isRegular() && source.size() > 0) return ReadWholeFile(source, onBlock);
+void ReadToEnd(FileStream& source, std::string& text, const ReadObserver& onBlock) {
+  if (source.isRegular() && source.size() > 0) return ReadWholeFile(source, text, onBlock);
   // A stream of unknown length is read in large blocks, each filled straight by the reads,
   // and joined once at the end: every byte is copied once (a buffer that doubles as it fills
   // copies them twice and faults its pages in again each time). A stream without end
@@ -115,7 +126,6 @@ std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock) {
       used += got;
       if (used > kLimit) throw ETooLarge(used, false);
     }
-    std::string text;
     text.resize_and_overwrite(used, [&](char* data, std::size_t) {
       PrepareBuffer(data, used);
       for (std::size_t i = 0, at = 0; at < used; ++i) {
@@ -127,7 +137,6 @@ std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock) {
       return used;
     });
     if (onBlock && !text.empty()) onBlock(text);
-    return text;
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   } catch (const std::length_error&) {

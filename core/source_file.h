@@ -48,6 +48,12 @@ std::string ReadWholeFile(FileStream& source, const ReadObserver& onBlock = {});
 // byte up to its end (which `onBlock` then sees at once, when it is all there).
 std::string ReadToEnd(FileStream& source, const ReadObserver& onBlock = {});
 
+// The same into `text` (empty), whose buffer is the one `onBlock` sees: it stays allocated
+// when the read fails, until `text` goes. An observer that hands the bytes to another thread
+// stops that thread before `text` goes, and the bytes it saw stay where they were.
+void ReadWholeFile(FileStream& source, std::string& text, const ReadObserver& onBlock);
+void ReadToEnd(FileStream& source, std::string& text, const ReadObserver& onBlock);
+
 // A source held and read.
 struct SourceFile {
   FileStream file;

@@ -471,6 +471,21 @@ DetectedEncoding DetectEncoding(std::string_view bytes) {
   return {DetectWithoutMark(bytes), 0};
 }
 
+std::optional<DetectedEncoding> DetectEncodingOfStart(std::string_view start) {
+  // Whichever way DetectEncoding goes, it reads at most the mark, the ASCII run after it and
+  // a sample after that run (and, for UTF-16, a sample from the mark on, no longer).
+  std::size_t mark = 0;
+  for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16Le, TextEncoding::Utf16Be})
+    mark = std::max(mark, ByteOrderMarkLength(e, start));
+  if (start.size() < 4 + kDetectionSample) return std::nullopt;  // a whole mark at least
+  const std::size_t ascii =
+      AsciiLength(reinterpret_cast<const unsigned char*>(start.data()) + mark, start.size() - mark);
+  // All ASCII so far: only the text's end tells pure ASCII from a late first character.
+  if (mark + ascii == start.size() || start.size() < mark + ascii + kDetectionSample)
+    return std::nullopt;
+  return DetectEncoding(start);
+}
+
 DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
   assert(!bytes.empty());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -67,6 +67,12 @@ struct DetectedEncoding {
 // same on a 2 GiB file as on a 2 MiB one.
 DetectedEncoding DetectEncoding(std::string_view bytes);
 
+// DetectEncoding's answer for the text that `start` begins, as soon as `start` holds every
+// byte that answer rests on (a byte-order mark, the ASCII run after it and the sample after
+// that); nullopt while the bytes still to come could change it. For deciding while a file is
+// read.
+std::optional<DetectedEncoding> DetectEncodingOfStart(std::string_view start);
+
 // When `bytes`, decoded as `used`, are full of bytes that start no character (more than one
 // character in ten of a sample is U+FFFD): an encoding they decode much better in, the one
 // detection picks when it does, else the best of the others. nullopt when they decode well

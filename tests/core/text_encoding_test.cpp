@@ -991,6 +991,51 @@ TEST(DetectEncoding, MarksSampleBoundsAndAscii) {
   }
 }
 
+// Deciding while a file is read: an answer from the start of a text is the one the whole text
+// gets, and it comes once the mark, the ASCII run and a sample after it have been read.
+TEST(DetectEncodingOfStart, AnswersAsTheWholeTextOnceItsStartDecides) {
+  const std::size_t sample = std::size_t{1} << 20;
+  std::string chinese;
+  while (chinese.size() < 2 * sample) chinese += "第一章　天下大勢，分久必合。";
+  std::string damaged;  // good UTF-8 for a while, then too many bad bytes within the sample
+  for (int i = 0; i < 5000; ++i) damaged += "\xFF中";
+  const std::string gbk = Encode(TextEncoding::Gb18030, chinese);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", chinese},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + chinese},
+      {"GBK after a long ASCII run", std::string(sample + sample / 2, 'a') + gbk},
+      {"a UTF-8 mark before GBK", "\xEF\xBB\xBF" + gbk},
+      {"UTF-16LE with its mark", "\xFF\xFE" + Encode(TextEncoding::Utf16Le, chinese)},
+      {"bad UTF-8 late in the sample", chinese.substr(0, 600u << 10) + damaged + chinese},
+      {"bad UTF-8 late in the sample after ASCII",
+       std::string(sample / 2, 'a') + chinese.substr(0, 600u << 10) + damaged + chinese},
+      {"pure ASCII", std::string(3 * sample, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DetectedEncoding whole = DetectEncoding(c.bytes);
+    std::optional<std::size_t> firstAnswer;
+    for (std::size_t n = 0;; n = std::min(n + (64u << 10) + 1, c.bytes.size())) {
+      const auto early = DetectEncodingOfStart(std::string_view(c.bytes).substr(0, n));
+      if (early) {
+        if (!firstAnswer) firstAnswer = n;
+        EXPECT_EQ(early->encoding, whole.encoding) << n;
+        EXPECT_EQ(early->byteOrderMark, whole.byteOrderMark) << n;
+        EXPECT_EQ(early->markOverruled, whole.markOverruled) << n;
+      }
+      if (n == c.bytes.size()) break;
+    }
+    // Only a text that is ASCII to its end waits for the end; the rest are decided early.
+    if (std::string_view(c.name) == "pure ASCII")
+      EXPECT_FALSE(firstAnswer);
+    else
+      EXPECT_LT(firstAnswer.value_or(c.bytes.size()), c.bytes.size());
+  }
+}
+
 // The decoded size is counted without decoding, and must be exactly what decoding gives: the
 // walk sizes its decoded copy by it.
 TEST(DecodedUtf8Size, IsTheSizeOfTheDecodedText) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/code_page.h"
+#include "core/detector_walk.h"
 #include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/novel.h"
@@ -191,6 +192,25 @@ void checkDetector(const std::shared_ptr<const std::string>& bytes, TextEncoding
            decoded.source[whole.headings[i].offset]);
   if (shortcut.setAside.size() != whole.setAside.size())
     fail("auto: set aside through the shortcut", shortcut.setAside.size(), whole.setAside.size());
+  // The same walk given the text a few bytes at a time, as a read hands it over.
+  DetectorWalk inBlocks(encoding, text.byteOrderMark);
+  const std::size_t step = 1 + bytes->size() % 17;
+  for (std::size_t n = step; n < bytes->size(); n += step)
+    inBlocks.walk(std::string_view(*bytes).substr(0, n), false);
+  inBlocks.walk(*bytes, true);
+  const Detection blocks = inBlocks.finish();
+  if (blocks.headings.size() != shortcut.headings.size() ||
+      blocks.setAside.size() != shortcut.setAside.size())
+    fail("auto: headings in blocks", blocks.headings.size(), shortcut.headings.size());
+  for (std::size_t i = 0; i < blocks.headings.size(); ++i)
+    if (blocks.headings[i].offset != shortcut.headings[i].offset ||
+        blocks.headings[i].title != shortcut.headings[i].title)
+      fail("auto: heading in blocks", blocks.headings[i].offset, shortcut.headings[i].offset);
+  for (std::size_t i = 0; i < blocks.setAside.size(); ++i)
+    if (blocks.setAside[i].line.offset != shortcut.setAside[i].line.offset ||
+        blocks.setAside[i].reason != shortcut.setAside[i].reason)
+      fail("auto: set aside in blocks", blocks.setAside[i].line.offset,
+           shortcut.setAside[i].line.offset);
   for (std::size_t i = 0; i < whole.setAside.size(); ++i)
     if (!sameHeading(shortcut.setAside[i].line, whole.setAside[i].line, decoded) ||
         shortcut.setAside[i].reason != whole.setAside[i].reason)
