@@ -164,7 +164,7 @@ Detection DetectHeadings(std::string_view text);
 // A whole source in any encoding; offsets are the source's. Lines are sorted on a look at
 // their first bytes, and only those that may be headings are decoded and read (a UTF-16
 // source is decoded about `pieceBytes` of lines at a time). The detector's walk of a source,
-// in detector_walk.cpp.
+// in detector_walk.h, which also walks a source block by block as it is read.
 Detection DetectSourceHeadings(const SourceText& source, std::size_t pieceBytes = 4 << 20);
 
 }  // namespace quorla
