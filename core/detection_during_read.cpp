@@ -12,6 +12,22 @@ namespace {
 // as much as walking a few hundred KiB.
 constexpr std::size_t kOwnThreadFrom = std::size_t{4} << 20;
 
+// The walk's thread takes the text a step at a time.
+constexpr std::size_t kStep = std::size_t{1} << 20;
+// What is left to walk once the read is done is shared between two walks from this much on
+// (below it, the second walk's own start-up costs as much as it would save).
+constexpr std::size_t kShareFrom = std::size_t{2} << 20;
+
+// The first line start at or after `at` (just past an LF, or past a CR that no LF follows),
+// npos when no line ends from there to the text's end.
+std::size_t lineStartAfter(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n') return at + 1;
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] != '\n') return at + 1;
+  }
+  return std::string_view::npos;
+}
+
 // Whether this process may run on more than one processor (a CPU affinity mask, a
 // container's cpuset, a machine of one processor say no).
 bool mayUseSecondProcessor() {
@@ -76,31 +92,30 @@ void DetectionDuringRead::post(std::string_view readSoFar, bool whole) {
   changed_.notify_one();
 }
 
-// The walk's thread: each text handed over walked as far as it goes, until the whole one is.
+// The walk's thread: the text handed over walked a step at a time up to the end of its part
+// (the whole text, or the first part of it once finish() takes the rest), so that finish()
+// finds most of what was not walked yet still untaken.
 void DetectionDuringRead::run() {
-  std::size_t walked = 0;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::string_view text;
-    bool whole = false;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || whole_ || posted_.size() > walked; });
-      if (stop_) return;
-      text = posted_;
-      whole = whole_;
-    }
+    changed_.wait(lock, [&] { return stop_ || whole_ || taken_ < partEnd(); });
+    if (stop_) return;
+    const std::size_t to = std::min(partEnd(), taken_ + kStep);
+    const bool last = whole_ && to == partEnd();
+    taken_ = to;
+    const std::string_view text = posted_.substr(0, to);
+    lock.unlock();
     try {
-      walk_->walk(text, whole);
+      walk_->walk(text, last);
     } catch (...) {
-      const std::lock_guard lock(mutex_);
+      lock.lock();
       failure_ = std::current_exception();
       done_ = true;
       changed_.notify_all();
       return;
     }
-    walked = text.size();
-    if (whole) {
-      const std::lock_guard lock(mutex_);
+    lock.lock();
+    if (last) {
       done_ = true;
       changed_.notify_all();
       return;
@@ -116,13 +131,31 @@ void DetectionDuringRead::rethrowFailure() {
 Detection DetectionDuringRead::finish(const SourceText& source) {
   const std::string_view bytes = *source.bytes;
   if (thread_.joinable()) {
-    post(bytes, true);
+    // The read is done and this thread is free: it walks the second half of what the walk's
+    // thread has not taken yet, and that walk's lines are joined after the first's.
+    std::optional<DetectorWalk> tail;
+    {
+      const std::lock_guard lock(mutex_);
+      posted_ = bytes;
+      whole_ = true;
+      const std::size_t cut =
+          source.encoding == TextEncoding::Utf16Le || source.encoding == TextEncoding::Utf16Be
+              ? std::string_view::npos
+              : lineStartAfter(bytes, taken_ + (bytes.size() - taken_) / 2);
+      if (bytes.size() - taken_ >= kShareFrom && cut != std::string_view::npos) {
+        end_ = cut;
+        tail.emplace(source.encoding, DetectorWalk::AfterAnother{cut});
+      }
+    }
+    changed_.notify_all();
+    if (tail) tail->walk(bytes, true);
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return done_; });
     }
     thread_.join();
     rethrowFailure();
+    if (tail) walk_->append(std::move(*tail));
   } else {
     if (!walk_)
       walk_ = std::make_unique<DetectorWalk>(source.encoding,

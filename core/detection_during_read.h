@@ -13,6 +13,7 @@
 // call after it, or out of finish().
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -55,6 +56,8 @@ class DetectionDuringRead {
   void post(std::string_view readSoFar, bool whole);
   void run();
   void rethrowFailure();
+  // Where the walk's thread's part of the text ends, as far as it has been handed over.
+  std::size_t partEnd() const { return std::min(posted_.size(), end_); }
 
   std::optional<TextEncoding> named_;
   std::optional<DetectedEncoding> settled_;
@@ -64,10 +67,12 @@ class DetectionDuringRead {
   // Between the reading thread and the walk's own.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string_view posted_;  // the text read so far, as last handed over
-  bool whole_ = false;       // posted_ is the whole text
-  bool stop_ = false;        // the walk is no longer wanted
-  bool done_ = false;        // the walk's thread has ended its work
+  std::string_view posted_;                   // the text read so far, as last handed over
+  bool whole_ = false;                        // posted_ is the whole text
+  std::size_t end_ = std::string_view::npos;  // where the thread's part ends, once known
+  std::size_t taken_ = 0;                     // the text the thread has taken to walk
+  bool stop_ = false;                         // the walk is no longer wanted
+  bool done_ = false;                         // the walk's thread has ended its work
   std::exception_ptr failure_;
   std::thread thread_;
 };

@@ -203,7 +203,14 @@ DetectorWalk::DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std
     mayBeginPairs_ = std::make_unique<MayBeginPairs>(encoding);
 }
 
+DetectorWalk::DetectorWalk(TextEncoding encoding, AfterAnother part)
+    : DetectorWalk(encoding, part.lineStart) {
+  detector_.readsAfterAnother();
+}
+
 DetectorWalk::~DetectorWalk() = default;
+
+void DetectorWalk::append(DetectorWalk&& later) { detector_.append(std::move(later.detector_)); }
 
 // Past the last line end in [walked_, bytes.size()): a CR that is the last byte read is no
 // line end yet (its LF may come next). Each byte is looked at once over all the calls, so a

@@ -28,6 +28,12 @@ class DetectorWalk {
   // A source in `encoding` whose first `byteOrderMark` bytes are its mark. UTF-16 is decoded
   // `pieceBytes` at a time, once the whole text is there.
   DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std::size_t pieceBytes = 4 << 20);
+  // The lines of a source from `lineStart` on (not UTF-16), whose lines before it another
+  // walk takes at the same time; that walk then append()s this one.
+  struct AfterAnother {
+    std::size_t lineStart;
+  };
+  DetectorWalk(TextEncoding encoding, AfterAnother part);
   ~DetectorWalk();
   DetectorWalk(const DetectorWalk&) = delete;
   DetectorWalk& operator=(const DetectorWalk&) = delete;
@@ -37,6 +43,8 @@ class DetectorWalk {
   // closes (a CR that is the last byte waits for the next call, which may bring its LF).
   // Every call sees the same bytes at the same place, each time at least as many.
   void walk(std::string_view bytes, bool whole);
+  // Takes on the lines `later` walked (from where this walk's lines end) as if this walk had.
+  void append(DetectorWalk&& later);
   // The detector's judgement, once the whole source has been walked.
   Detection finish();
 

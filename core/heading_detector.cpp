@@ -133,6 +133,36 @@ void HeadingDetector::reserveRecords() {
   texts_.reserve(std::max(texts_.capacity(), records * 64));
 }
 
+void HeadingDetector::append(HeadingDetector&& later) {
+  // The text since this one's last candidate runs on into `later` up to its first candidate
+  // (or to its end): one short line in all, and right after a candidate, is what counts.
+  const bool afterCandidate = !records_.empty();
+  auto shortOnly = [&](std::size_t laterText, bool laterShortOnly) {
+    if (textSinceCandidate_ == 0) return afterCandidate && laterShortOnly;
+    return laterText == 0 && shortTextOnly_;
+  };
+  if (later.records_.empty()) {
+    shortTextOnly_ = shortOnly(later.textSinceCandidate_, later.shortTextOnly_);
+    textSinceCandidate_ += later.textSinceCandidate_;
+  } else {
+    Record& first = later.records_.front();
+    first.shortTextBefore = shortOnly(first.textBefore, first.shortTextBefore);
+    first.textBefore += textSinceCandidate_;
+    textSinceCandidate_ = later.textSinceCandidate_;
+    shortTextOnly_ = later.shortTextOnly_;
+  }
+  records_.reserve(records_.size() + later.records_.size());
+  for (Record r : later.records_) {
+    r.line += lines_;
+    r.text += texts_.size();
+    r.form = &*forms_.insert(*r.form).first;
+    records_.push_back(r);
+  }
+  texts_ += later.texts_;
+  lines_ += later.lines_;
+  later = HeadingDetector();
+}
+
 void HeadingDetector::feed(std::string_view text, const ToSource& toSource) {
   LineScanner lines(text, 0);
   std::size_t start = 0, end = 0;
@@ -488,6 +518,7 @@ Detection HeadingDetector::report(bool hasChapters) {
   lines_ = 0;
   textSinceCandidate_ = 0;
   shortTextOnly_ = false;
+  afterAnother_ = false;
   return detection;
 }
 

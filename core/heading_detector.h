@@ -83,10 +83,19 @@ class HeadingDetector {
     addText(shortLine);
   }
   // Whether the next text line would be the first after a candidate.
-  bool awaitsTextAfterCandidate() const { return textSinceCandidate_ == 0 && !records_.empty(); }
+  bool awaitsTextAfterCandidate() const {
+    return textSinceCandidate_ == 0 && (!records_.empty() || afterAnother_);
+  }
   // One line known to be blank (nothing but spaces).
   void feedBlankLine() { ++lines_; }
   Detection finish();
+
+  // Two detectors may read one text in two parts at once: the second is told so before it
+  // reads (its first text line is then measured as if a candidate came before it, which
+  // only the first detector knows), and append() takes its lines after the first's, as if
+  // one detector had read them all.
+  void readsAfterAnother() { afterAnother_ = true; }
+  void append(HeadingDetector&& later);
 
  private:
   // A candidate as the structure needs it: a few dozen bytes, its title and key kept in
@@ -156,6 +165,7 @@ class HeadingDetector {
   std::size_t lines_ = 0;
   std::size_t textSinceCandidate_ = 0;
   bool shortTextOnly_ = false;  // the text since the last candidate is one short line
+  bool afterAnother_ = false;   // the text read follows another detector's
 };
 
 // The whole of one UTF-8 text at once; offsets are the text's own.

@@ -36,8 +36,8 @@ std::vector<std::string> Lines(const Detection& d) {
 
 // A short novel with what the walk treats apart: a contents list, CR LF, lone CR and LF line
 // ends, a heading after a label and inside a long line of joined paragraphs, near misses,
-// bare numbered lines, a heading written again and a last line with no line end. Characters
-// Big5 has too.
+// bare numbered lines, headings written again (with a site's stamp between) and a last line
+// with no line end. Characters Big5 has too.
 std::string SmallNovel() {
   std::string text = "目錄\r\n第一章 風起\r\n第二章 雲湧\r\n第三章 雨落\r\n\r\n";
   const char* ends[] = {"\r\n", "\n", "\r"};
@@ -55,6 +55,9 @@ std::string SmallNovel() {
   // An unnumbered heading again four lines below is one heading, five lines below two: a
   // block that ends between CR and LF must not count a line more.
   text += "尾聲\r\n\r\n\r\n\r\n尾聲\r\n";
+  // One short line between two copies of a heading is a site's stamp, two lines are text.
+  text += "第十三章 雨夜\r\n本書首發網站\r\n第十三章 雨夜\r\n　　正文。\r\n";
+  text += "第十四章 風停\r\n本書首發網站\r\n第二行\r\n第十四章 風停\r\n";
   return text + "　　（全文完）";
 }
 
@@ -92,6 +95,28 @@ TEST(DetectorWalk, FindsInBlocksWhatItFindsInTheWhole) {
   }
 }
 
+// Two walks at once, the text cut at a line start: joined, they find what one walk finds.
+TEST(DetectorWalk, TwoPartsJoinedFindWhatOneWalkFinds) {
+  for (const Encoded& e : InEveryEncoding(SmallNovel())) {
+    if (e.encoding == TextEncoding::Utf16Le) continue;  // walked in one part only
+    SCOPED_TRACE(std::string(EncodingName(e.encoding)) + ", " + std::to_string(e.bytes.size()));
+    const std::vector<std::string> whole = Lines(WalkedWhole(e));
+    const std::string_view bytes = e.bytes;
+    const std::size_t mark = ByteOrderMarkLength(e.encoding, e.bytes);
+    for (std::size_t cut = mark; cut < bytes.size(); ++cut) {
+      const bool lineStart =
+          cut == mark || bytes[cut - 1] == '\n' || (bytes[cut - 1] == '\r' && bytes[cut] != '\n');
+      if (!lineStart) continue;
+      DetectorWalk first(e.encoding, mark);
+      first.walk(bytes.substr(0, cut), true);
+      DetectorWalk second(e.encoding, DetectorWalk::AfterAnother{cut});
+      second.walk(bytes, true);
+      first.append(std::move(second));
+      EXPECT_EQ(Lines(first.finish()), whole) << "cut at " << cut;
+    }
+  }
+}
+
 // Long enough for the walk to go on a thread of its own (on a machine of one processor it
 // stays on the caller's, with the same outcome): 900 chapters of 7 KiB in GBK.
 std::string LongGbkNovel() {
@@ -112,19 +137,31 @@ TEST(DetectionDuringRead, FindsBesideTheReadWhatOneWalkFinds) {
                           [](const std::string& l) { return l.starts_with("heading"); }),
             900);
   const DetectedEncoding detected = DetectEncoding(bytes);
-  for (const std::optional<TextEncoding> named :
-       {std::optional(TextEncoding::Gbk), std::optional<TextEncoding>()}) {
-    SCOPED_TRACE(named ? "named" : "detected");
+  const struct {
+    const char* name;
+    std::optional<TextEncoding> named;
+    std::size_t block;
+  } cases[] = {
+      {"named, blocks of 1 MiB", TextEncoding::Gbk, (1u << 20) + 3},
+      {"detected, blocks of 1 MiB", std::nullopt, (1u << 20) + 3},
+      // The read ends long before the thread has walked what it was given: the rest is
+      // shared between it and the reading thread.
+      {"named, the rest at once after 4 MiB", TextEncoding::Gbk, (4u << 20) + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TextEncoding> named = c.named;
+    const TextEncoding encoding = named ? *named : detected.encoding;
+    const std::vector<std::string> expected = Lines(WalkedWhole({encoding, bytes}));
     // The bytes sit where a read would leave them: one buffer, filled in blocks.
     auto text = std::make_shared<std::string>(bytes);
     DetectionDuringRead detection(named);
-    for (std::size_t n = (1u << 20) + 3; n < text->size(); n += (1u << 20) + 3)
+    for (std::size_t n = c.block; n < text->size(); n += c.block)
       detection.onBlock(std::string_view(*text).substr(0, n));
     detection.onBlock(*text);
     ASSERT_TRUE(detection.settled().has_value());
-    const TextEncoding encoding = named ? *named : detected.encoding;
     EXPECT_EQ(detection.settled()->encoding, encoding);
-    EXPECT_EQ(Lines(detection.finish({text, encoding, 0})), Lines(WalkedWhole({encoding, bytes})));
+    EXPECT_EQ(Lines(detection.finish({text, encoding, 0})), expected);
   }
 }
 
