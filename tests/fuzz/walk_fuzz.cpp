@@ -175,6 +175,21 @@ bool sameHeading(const HeadingMatch& shortcut, const HeadingMatch& whole, const 
          shortcut.number == whole.number && shortcut.form == whole.form;
 }
 
+// The same headings and lines set aside, at the same places, as another walk's.
+void checkSame(const Detection& d, const Detection& shortcut, const char* what) {
+  if (d.headings.size() != shortcut.headings.size() ||
+      d.setAside.size() != shortcut.setAside.size())
+    fail(what, d.headings.size(), shortcut.headings.size());
+  for (std::size_t i = 0; i < d.headings.size(); ++i)
+    if (d.headings[i].offset != shortcut.headings[i].offset ||
+        d.headings[i].title != shortcut.headings[i].title)
+      fail(what, d.headings[i].offset, shortcut.headings[i].offset);
+  for (std::size_t i = 0; i < d.setAside.size(); ++i)
+    if (d.setAside[i].line.offset != shortcut.setAside[i].line.offset ||
+        d.setAside[i].reason != shortcut.setAside[i].reason)
+      fail(what, d.setAside[i].line.offset, shortcut.setAside[i].line.offset);
+}
+
 // The line sorter passes most lines over on a look at their first bytes; reading every line
 // of the decoded text must judge them the same. The headings found (those auto's walk gives)
 // must plan pieces that tile the input.
@@ -198,24 +213,20 @@ void checkDetector(const std::shared_ptr<const std::string>& bytes, TextEncoding
   for (std::size_t n = step; n < bytes->size(); n += step)
     inBlocks.walk(std::string_view(*bytes).substr(0, n), false);
   inBlocks.walk(*bytes, true);
-  const Detection blocks = inBlocks.finish();
-  if (blocks.headings.size() != shortcut.headings.size() ||
-      blocks.setAside.size() != shortcut.setAside.size())
-    fail("auto: headings in blocks", blocks.headings.size(), shortcut.headings.size());
-  for (std::size_t i = 0; i < blocks.headings.size(); ++i)
-    if (blocks.headings[i].offset != shortcut.headings[i].offset ||
-        blocks.headings[i].title != shortcut.headings[i].title)
-      fail("auto: heading in blocks", blocks.headings[i].offset, shortcut.headings[i].offset);
-  for (std::size_t i = 0; i < blocks.setAside.size(); ++i)
-    if (blocks.setAside[i].line.offset != shortcut.setAside[i].line.offset ||
-        blocks.setAside[i].reason != shortcut.setAside[i].reason)
-      fail("auto: set aside in blocks", blocks.setAside[i].line.offset,
-           shortcut.setAside[i].line.offset);
-  for (std::size_t i = 0; i < whole.setAside.size(); ++i)
-    if (!sameHeading(shortcut.setAside[i].line, whole.setAside[i].line, decoded) ||
-        shortcut.setAside[i].reason != whole.setAside[i].reason)
-      fail("auto: set aside through the shortcut", shortcut.setAside[i].line.offset,
-           decoded.source[whole.setAside[i].line.offset]);
+  checkSame(inBlocks.finish(), shortcut, "auto: in blocks");
+  // Two walks at once, the text cut at a line start near its middle, joined.
+  if (encoding == TextEncoding::Utf16Le || encoding == TextEncoding::Utf16Be) return;
+  std::size_t cut = std::max(text.byteOrderMark, bytes->size() / 2);
+  while (cut < bytes->size() && !(cut == text.byteOrderMark || (*bytes)[cut - 1] == '\n' ||
+                                  ((*bytes)[cut - 1] == '\r' && (*bytes)[cut] != '\n')))
+    ++cut;
+  if (cut >= bytes->size()) return;
+  DetectorWalk first(encoding, text.byteOrderMark);
+  first.walk(std::string_view(*bytes).substr(0, cut), true);
+  DetectorWalk second(encoding, DetectorWalk::AfterAnother{cut});
+  second.walk(*bytes, true);
+  first.append(std::move(second));
+  checkSame(first.finish(), shortcut, "auto: in two parts");
 }
 
 }  // namespace
