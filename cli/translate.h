@@ -36,6 +36,10 @@ std::string CatalogFolder();
 
 // `msgid` in the user's language.
 const char* Tr(const char* msgid) __attribute__((format_arg(1)));
+// `msgid` marked for the catalogs and left in English, for text shown only now and then (an
+// option's help): where it is shown, Tr gives it in the user's language, so defining the
+// options looks up no message.
+constexpr const char* TrLater(const char* msgid) { return msgid; }
 // The form of `one`/`many` for the count `n` in the user's language.
 const char* TrN(const char* one, const char* many, unsigned long n)
     __attribute__((format_arg(1), format_arg(2)));
