@@ -95,7 +95,10 @@ class Job {
         index(at),
         file(inv.files[at]),
         output(::isatty(STDOUT_FILENO) == 1 ? OutputKind::Terminal : OutputKind::Pipe),
-        pieces_(PieceFolderFor(file, inv.folder, inv.into)) {}
+        // Only split and verify have pieces in a folder.
+        pieces_(inv.command == Command::Split || inv.command == Command::Verify
+                    ? PieceFolderFor(file, inv.folder, inv.into)
+                    : std::nullopt) {}
 
   FileResult work();
 

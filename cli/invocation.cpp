@@ -1,6 +1,7 @@
 #include "cli/invocation.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "cli/translate.h"
@@ -84,7 +85,7 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
     std::string out =
         Format(Tr("Usage: quorlatxt-cli %s [OPTIONS] FILE...\n"), app->get_name().c_str()) + "\n" +
-        app->get_description() + "\n" + Tr("Options:\n");
+        shown(app->get_description()) + "\n" + Tr("Options:\n");
     for (const CLI::Option* option : app->get_options()) {
       if (option->get_positional()) continue;
       std::string names = option->get_name(false, true);
@@ -96,12 +97,17 @@ class HelpFormatter : public CLI::Formatter {
       const std::string type = option->get_type_name();
       if (!type.empty() && option->get_expected_max() > 0)
         left += " " + type.substr(0, type.find(':'));
-      out += wrap(left, option->get_description());
+      out += wrap(left, shown(option->get_description()));
     }
-    return out + app->get_footer();
+    return out + "\n" + exitStatus();
   }
 
  private:
+  // A command's or option's description, given in English (TrLater), in the user's language.
+  static std::string shown(const std::string& description) {
+    return description.empty() ? description : Tr(description.c_str());
+  }
+
   // `text` beside `left`, wrapped at kWidth columns. A Han character or a full-width form
   // takes two columns, and a line may break between two of them as between words (never
   // before the punctuation that closes a phrase), so Chinese wraps as English does.
@@ -231,40 +237,45 @@ std::string checkRule(const std::string& value) {
 void addCommonOptions(CLI::App& command, Parsed& p) {
   command
       .add_option("--encoding", p.encoding,
-                  Tr("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
-                     "utf-16le, utf-16be, big5"))
+                  TrLater("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                          "utf-16le, utf-16be, big5"))
       ->type_name("NAME")
       ->check(checkEncoding);
   CLI::Option* rule =
       command
-          .add_option("--rule", p.rule,
-                      Tr("which lines are headings: auto (the default; every form novels write, "
-                         "judged by the book's structure), standard (the window's rule), loose "
-                         "(one pattern for heading lines)"))
+          .add_option(
+              "--rule", p.rule,
+              TrLater("which lines are headings: auto (the default; every form novels write, "
+                      "judged by the book's structure), standard (the window's rule), loose "
+                      "(one pattern for heading lines)"))
           ->type_name("NAME")
           ->check(checkRule);
   command
-      .add_option("--regex", p.regex,
-                  Tr("your own PCRE2 pattern, UTF-8, matched on the decoded text; each match opens "
-                     "a piece and is its title"))
+      .add_option(
+          "--regex", p.regex,
+          TrLater("your own PCRE2 pattern, UTF-8, matched on the decoded text; each match opens "
+                  "a piece and is its title"))
       ->type_name("PATTERN")
       ->excludes(rule);
   command
-      .add_option("-j,--jobs", p.jobs,
-                  Tr("files at a time (default: the number of CPUs; fewer when the open-file limit "
-                     "leaves no room for more)"))
+      .add_option(
+          "-j,--jobs", p.jobs,
+          TrLater("files at a time (default: the number of CPUs; fewer when the open-file limit "
+                  "leaves no room for more)"))
       ->type_name("N")
       ->check(checkJobs);
-  command.add_flag("-q,--quiet", p.quiet,
-                   Tr("only errors: no progress line, no notes or hints, and for split and verify "
-                      "no piece names and no \"ok\""));
-  command.add_option("FILE", p.files, Tr("the novels"))->type_name("FILE");
+  command.add_flag(
+      "-q,--quiet", p.quiet,
+      TrLater("only errors: no progress line, no notes or hints, and for split and verify "
+              "no piece names and no \"ok\""));
+  command.add_option("FILE", p.files, TrLater("the novels"))->type_name("FILE");
 }
 
 void addPad(CLI::App& command, Parsed& p) {
-  command.add_flag("--pad", p.pad,
-                   Tr("zero-pad piece numbers to the width of the largest, so that a plain name "
-                      "sort keeps the chapter order"));
+  command.add_flag(
+      "--pad", p.pad,
+      TrLater("zero-pad piece numbers to the width of the largest, so that a plain name "
+              "sort keeps the chapter order"));
 }
 
 void addFolders(CLI::App& command, Parsed& p, const char* under, const char* into) {
@@ -272,7 +283,7 @@ void addFolders(CLI::App& command, Parsed& p, const char* under, const char* int
   command.add_option("-o", p.into, into)->type_name("DIR")->excludes(c);
 }
 
-bool given(const CLI::App& command, const std::string& option) {
+bool wasGiven(const CLI::App& command, const std::string& option) {
   for (const CLI::Option* o : command.get_options()) {
     if (o->check_name(option)) return o->count() > 0;
   }
@@ -335,149 +346,162 @@ std::string checkConversion(const std::string& value) {
 void defineHeadings(CLI::App& app, Parsed& p) {
   CLI::App* headings = app.add_subcommand(
       "headings",
-      Tr("Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n"));
+      TrLater("Prints each heading of FILE as its number from 1, a TAB and its title in UTF-8.\n"));
   addCommonOptions(*headings, p);
-  headings->add_flag("--raw", p.raw, Tr("print the heading's bytes as they are in the source"));
+  headings->add_flag("--raw", p.raw,
+                     TrLater("print the heading's bytes as they are in the source"));
   headings->add_flag(
       "--json", p.json,
-      Tr("a JSON array with one element per FILE: file, encoding, rule, entries "
-         "(the headings: number, title, offset; with --rule auto also level, "
-         "heading_number, form, run) and set_aside (with --rule auto: lines that are "
-         "no heading, each with its reason), or file and error"));
+      TrLater("a JSON array with one element per FILE: file, encoding, rule, entries "
+              "(the headings: number, title, offset; with --rule auto also level, "
+              "heading_number, form, run) and set_aside (with --rule auto: lines that are "
+              "no heading, each with its reason), or file and error"));
 }
 
 void definePlan(CLI::App& app, Parsed& p) {
   CLI::App* plan = app.add_subcommand(
       "plan",
-      Tr("Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
-         "byte length and file name, separated by TABs, after a first line naming the encoding\n"
-         "and rule used. Writes nothing.\n"));
+      TrLater(
+          "Prints the pieces a split of FILE would write, one line each: number, byte offset,\n"
+          "byte length and file name, separated by TABs, after a first line naming the encoding\n"
+          "and rule used. Writes nothing.\n"));
   addCommonOptions(*plan, p);
   addPad(*plan, p);
-  plan->add_flag("--json", p.json,
-                 Tr("a JSON array with one element per FILE: file, encoding, rule, entries (the "
-                    "pieces: number, title, file_name, offset, length, volume; with --rule auto "
-                    "also level, heading_number, form) and set_aside (with --rule auto: lines "
-                    "that are no heading, each with its reason), or file and error"));
+  plan->add_flag(
+      "--json", p.json,
+      TrLater("a JSON array with one element per FILE: file, encoding, rule, entries (the "
+              "pieces: number, title, file_name, offset, length, volume; with --rule auto "
+              "also level, heading_number, form) and set_aside (with --rule auto: lines "
+              "that are no heading, each with its reason), or file and error"));
 }
 
 void defineSplit(CLI::App& app, Parsed& p) {
   CLI::App* split = app.add_subcommand(
       "split",
-      Tr("Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
-         "The pieces go into a folder named after FILE (its name without extension), beside\n"
-         "FILE, or inside DIR with -C DIR; -o DIR writes them straight into DIR. Same-named\n"
-         "files are overwritten.\n"));
+      TrLater("Writes one file per chapter of FILE and prints each piece's path as it is written.\n"
+              "The pieces go into a folder named after FILE (its name without extension), beside\n"
+              "FILE, or inside DIR with -C DIR; -o DIR writes them straight into DIR. Same-named\n"
+              "files are overwritten.\n"));
   addCommonOptions(*split, p);
   addPad(*split, p);
-  addFolders(*split, p, Tr("put each novel's folder inside DIR (made when missing)"),
-             Tr("write the pieces straight into DIR (made when missing); one FILE only"));
-  split->add_flag("--verify", p.verify, Tr("verify the pieces right after writing them"));
+  addFolders(*split, p, TrLater("put each novel's folder inside DIR (made when missing)"),
+             TrLater("write the pieces straight into DIR (made when missing); one FILE only"));
+  split->add_flag("--verify", p.verify, TrLater("verify the pieces right after writing them"));
 }
 
 void defineVerify(CLI::App& app, Parsed& p) {
   CLI::App* verify = app.add_subcommand(
       "verify",
-      Tr("Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
-         "every piece is there and holds exactly its bytes of FILE, and no other file looks like\n"
-         "a piece. Prints one line per problem (missing, different at byte N, truncated,\n"
-         "unexpected, unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte "
-         "for\n"
-         "byte.\n"));
+      TrLater(
+          "Plans FILE as split would (same options) and checks the pieces where split puts them:\n"
+          "every piece is there and holds exactly its bytes of FILE, and no other file looks like\n"
+          "a piece. Prints one line per problem (missing, different at byte N, truncated,\n"
+          "unexpected, unreadable), or \"ok\"; exits 0 only when the pieces give FILE back byte "
+          "for\n"
+          "byte.\n"));
   addCommonOptions(*verify, p);
   addPad(*verify, p);
-  addFolders(*verify, p, Tr("check the novel's folder inside DIR"),
-             Tr("check the pieces in DIR itself"));
+  addFolders(*verify, p, TrLater("check the novel's folder inside DIR"),
+             TrLater("check the pieces in DIR itself"));
 }
 
 void defineEpub(CLI::App& app, Parsed& p) {
   CLI::App* epub = app.add_subcommand(
       "epub",
-      Tr("Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one document per piece of\n"
-         "the plan, a table of contents nested by level, a cover, the title and author from the\n"
-         "options or guessed from the file name and first lines. The book is <name>.epub beside\n"
-         "FILE, or inside DIR with -C DIR; -o FILE names it (one FILE). Prints the book's path.\n"
-         "Two runs give the same bytes: the time inside is SOURCE_DATE_EPOCH, else FILE's\n"
-         "modification time.\n"));
+      TrLater(
+          "Writes FILE as an EPUB 3 book (read by EPUB 2 readers too): one document per piece of\n"
+          "the plan, a table of contents nested by level, a cover, the title and author from the\n"
+          "options or guessed from the file name and first lines. The book is <name>.epub beside\n"
+          "FILE, or inside DIR with -C DIR; -o FILE names it (one FILE). Prints the book's path.\n"
+          "Two runs give the same bytes: the time inside is SOURCE_DATE_EPOCH, else FILE's\n"
+          "modification time.\n"));
   addCommonOptions(*epub, p);
   CLI::Option* under =
-      epub->add_option("-C", p.folder, Tr("write the books inside DIR (made when missing)"))
+      epub->add_option("-C", p.folder, TrLater("write the books inside DIR (made when missing)"))
           ->type_name("DIR");
   epub->add_option("-o", p.into,
-                   Tr("write the book as FILE; one novel only. -o - writes it to standard "
-                      "output (not a terminal)"))
+                   TrLater("write the book as FILE; one novel only. -o - writes it to standard "
+                           "output (not a terminal)"))
       ->type_name("FILE")
       ->excludes(under);
-  epub->add_option("--title", p.title, Tr("the book's title (default: from the file name)"))
+  epub->add_option("--title", p.title, TrLater("the book's title (default: from the file name)"))
       ->type_name("TEXT");
   epub->add_option("--author", p.author,
-                   Tr("the book's author (default: from the file name or an 作者： line)"))
+                   TrLater("the book's author (default: from the file name or an 作者： line)"))
       ->type_name("TEXT");
   epub->add_option("--cover", p.cover,
-                   Tr("a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
-                      "(default: one drawn with the title and author)"))
+                   TrLater("a JPEG or PNG picture for the cover, a regular file of at most 32 MiB "
+                           "(default: one drawn with the title and author)"))
       ->type_name("IMAGE");
-  epub->add_flag("--vertical", p.vertical,
-                 Tr("vertical text, right to left, as Traditional Chinese books are often set"));
-  epub->add_option("--paragraphs", p.paragraphs,
-                   Tr("how lines become paragraphs: auto (the default: the lines of a hard-wrapped "
-                      "text joined, else one paragraph per line), line (one per line), join (join "
-                      "as a wrapped text's)"))
+  epub->add_flag(
+      "--vertical", p.vertical,
+      TrLater("vertical text, right to left, as Traditional Chinese books are often set"));
+  epub->add_option(
+          "--paragraphs", p.paragraphs,
+          TrLater("how lines become paragraphs: auto (the default: the lines of a hard-wrapped "
+                  "text joined, else one paragraph per line), line (one per line), join (join "
+                  "as a wrapped text's)"))
       ->type_name("MODE")
       ->check(CLI::IsMember({"auto", "line", "join"}));
-  epub->add_option("--convert", p.conversion,
-                   Tr("convert the text, titles and guessed title and author with OpenCC: s2t, "
-                      "t2s, s2tw, tw2s, s2hk, hk2s (Simplified to Traditional, Taiwan, Hong Kong "
-                      "and back); the book's language follows"))
+  epub->add_option(
+          "--convert", p.conversion,
+          TrLater("convert the text, titles and guessed title and author with OpenCC: s2t, "
+                  "t2s, s2tw, tw2s, s2hk, hk2s (Simplified to Traditional, Taiwan, Hong Kong "
+                  "and back); the book's language follows"))
       ->type_name("NAME")
       ->check(checkConversion);
   epub->add_option("--css", p.css,
-                   Tr("a stylesheet (UTF-8, at most 1 MiB) added after the book's own"))
+                   TrLater("a stylesheet (UTF-8, at most 1 MiB) added after the book's own"))
       ->type_name("FILE");
-  epub->add_option("--font", p.font,
-                   Tr("an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
-                      "its license is yours to respect"))
+  epub->add_option(
+          "--font", p.font,
+          TrLater("an OpenType or TrueType font (at most 64 MiB) embedded as the text's face; "
+                  "its license is yours to respect"))
       ->type_name("FILE");
-  epub->add_flag("--force", p.force, Tr("make a book even of a file that does not look like text"));
-  epub->add_flag("--json", p.json,
-                 Tr("a JSON array with one element per FILE: file, encoding, rule, book, title, "
-                    "author, language, identifier, documents, replaced characters; or file and "
-                    "error"));
+  epub->add_flag("--force", p.force,
+                 TrLater("make a book even of a file that does not look like text"));
+  epub->add_flag(
+      "--json", p.json,
+      TrLater("a JSON array with one element per FILE: file, encoding, rule, book, title, "
+              "author, language, identifier, documents, replaced characters; or file and "
+              "error"));
 }
 
 void defineConvert(CLI::App& app, Parsed& p) {
   CLI::App* convert = app.add_subcommand(
       "convert",
-      Tr("Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
-         "dictionaries, in UTF-8 with the source's line ends, as <name>.NAME.txt beside FILE, or\n"
-         "inside DIR with -C DIR; -o FILE names it (one FILE). Prints the new file's path.\n"));
+      TrLater(
+          "Writes FILE converted between Simplified and Traditional Chinese with OpenCC's phrase\n"
+          "dictionaries, in UTF-8 with the source's line ends, as <name>.NAME.txt beside FILE, or\n"
+          "inside DIR with -C DIR; -o FILE names it (one FILE). Prints the new file's path.\n"));
   convert
       ->add_option("--convert", p.conversion,
-                   Tr("the conversion: s2t, t2s, s2tw, tw2s, s2hk, hk2s (Simplified to "
-                      "Traditional, Taiwan, Hong Kong and back)"))
+                   TrLater("the conversion: s2t, t2s, s2tw, tw2s, s2hk, hk2s (Simplified to "
+                           "Traditional, Taiwan, Hong Kong and back)"))
       ->type_name("NAME")
       ->required()
       ->check(checkConversion);
   convert
-      ->add_option("--encoding", p.encoding,
-                   Tr("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
-                      "utf-16le, utf-16be, big5"))
+      ->add_option(
+          "--encoding", p.encoding,
+          TrLater("the source's encoding: auto (detect; the default), gbk, gb18030, utf-8, "
+                  "utf-16le, utf-16be, big5"))
       ->type_name("NAME")
       ->check(checkEncoding);
   CLI::Option* convertUnder =
-      convert->add_option("-C", p.folder, Tr("write the files inside DIR (made when missing)"))
+      convert->add_option("-C", p.folder, TrLater("write the files inside DIR (made when missing)"))
           ->type_name("DIR");
-  convert->add_option("-o", p.into, Tr("write the converted text as FILE; one novel only"))
+  convert->add_option("-o", p.into, TrLater("write the converted text as FILE; one novel only"))
       ->type_name("FILE")
       ->excludes(convertUnder);
   convert
       ->add_option("-j,--jobs", p.jobs,
-                   Tr("files at a time (default: the number of CPUs; fewer when the open-file "
-                      "limit leaves no room for more)"))
+                   TrLater("files at a time (default: the number of CPUs; fewer when the open-file "
+                           "limit leaves no room for more)"))
       ->type_name("N")
       ->check(checkJobs);
-  convert->add_flag("-q,--quiet", p.quiet, Tr("only errors: no file names"));
-  convert->add_option("FILE", p.files, Tr("the novels"))->type_name("FILE");
+  convert->add_flag("-q,--quiet", p.quiet, TrLater("only errors: no file names"));
+  convert->add_option("FILE", p.files, TrLater("the novels"))->type_name("FILE");
 }
 
 // The program and the command `name` (one of isCommand's): only that command is defined,
@@ -487,7 +511,7 @@ CLI::App* defineCommand(CLI::App& app, const std::string& name, Parsed& p) {
   app.name(kProgram);
   app.formatter(std::make_shared<HelpFormatter>());
   app.require_subcommand(1);
-  app.set_help_flag("-h,--help", Tr("show this help"));
+  app.set_help_flag("-h,--help", TrLater("show this help"));
   if (name == "headings") {
     defineHeadings(app, p);
   } else if (name == "plan") {
@@ -501,9 +525,7 @@ CLI::App* defineCommand(CLI::App& app, const std::string& name, Parsed& p) {
   } else {
     defineConvert(app, p);
   }
-  CLI::App* command = app.get_subcommand(name);
-  command->footer("\n" + exitStatus());
-  return command;
+  return app.get_subcommand(name);
 }
 
 // Runs CLI11 over `args`, turning its errors into one-line usage errors in the user's terms.
@@ -547,9 +569,13 @@ void parseWith(CLI::App& app, const std::vector<std::string>& args, const std::s
 }
 
 // The invocation the parsed options ask for, once they are checked against each other.
-Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::string>& afterDashes) {
+// `chosen` is the command as CLI11 parsed it, or null when the line held no option at all.
+Invocation resolve(const std::string& command, const CLI::App* chosen, Parsed p,
+                   const std::vector<std::string>& afterDashes) {
+  const auto given = [chosen](const std::string& option) {
+    return chosen != nullptr && wasGiven(*chosen, option);
+  };
   Invocation inv;
-  const std::string command = chosen.get_name();
   inv.command = command == "headings" ? Command::Headings
                 : command == "plan"   ? Command::Plan
                 : command == "split"  ? Command::Split
@@ -560,7 +586,7 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   inv.files.insert(inv.files.end(), afterDashes.begin(), afterDashes.end());
   if (inv.files.empty()) throw UsageError{Format(Tr("%s needs a FILE"), command.c_str())};
   if (p.raw && p.json) throw UsageError{cannotBeTogether("--raw", "--json")};
-  if (given(chosen, "-o") && inv.files.size() > 1) {
+  if (given("-o") && inv.files.size() > 1) {
     throw UsageError{inv.command == Command::Epub
                          ? Tr("-o takes one FILE; -C DIR puts several books into one folder")
                      : inv.command == Command::Convert
@@ -572,7 +598,7 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   // named "-"): its pieces, its book and its converted text are named with -o.
   const bool readsInput =
       std::find(inv.files.begin(), inv.files.end(), kStandardInput) != inv.files.end();
-  if (readsInput && !given(chosen, "-o")) {
+  if (readsInput && !given("-o")) {
     if (inv.command == Command::Epub)
       throw UsageError{Tr("the book of standard input needs -o FILE")};
     if (inv.command == Command::Convert)
@@ -582,7 +608,7 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   }
 
   if (p.encoding != "auto") inv.novel.encoding = ParseEncodingName(p.encoding);
-  if (given(chosen, "--regex")) {
+  if (given("--regex")) {
     checkPattern(p.regex);
     inv.novel.rule = RuleChoice::Regex;
     inv.novel.regex = p.regex;
@@ -598,9 +624,9 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
   inv.json = p.json;
   inv.quiet = p.quiet;
   inv.verifyAfterSplit = p.verify;
-  if (given(chosen, "-C")) inv.folder = p.folder;
-  if (given(chosen, "-o")) inv.into = p.into;
-  if (given(chosen, "--cover")) inv.cover = p.cover;
+  if (given("-C")) inv.folder = p.folder;
+  if (given("-o")) inv.into = p.into;
+  if (given("--cover")) inv.cover = p.cover;
   inv.title = p.title;
   inv.author = p.author;
   inv.vertical = p.vertical;
@@ -608,8 +634,8 @@ Invocation resolve(const CLI::App& chosen, Parsed p, const std::vector<std::stri
                    : p.paragraphs == "join" ? ParagraphMode::Join
                                             : ParagraphMode::Auto;
   if (!p.conversion.empty()) inv.conversion = ParseConversionName(p.conversion);
-  if (given(chosen, "--css")) inv.stylesheet = p.css;
-  if (given(chosen, "--font")) inv.font = p.font;
+  if (given("--css")) inv.stylesheet = p.css;
+  if (given("--font")) inv.font = p.font;
   inv.force = p.force;
   inv.jobs = p.jobs;
   return inv;
@@ -636,6 +662,18 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
   }
 
   Parsed p;
+  // The common line, a command and its files and nothing else, means those files with every
+  // option at its default, whatever CLI11 would be told: so no command is defined for it,
+  // which is most of the parsing's time. A word that could be anything but a file (an
+  // option, standard input, a command's name, CLI11's "++", an empty word) and convert,
+  // which needs an option, go through CLI11.
+  const auto plainFile = [](const std::string& word) {
+    return !word.empty() && word[0] != '-' && word != "++" && !isCommand(word);
+  };
+  if (first != "convert" && std::all_of(args.begin() + 1, args.end(), plainFile)) {
+    p.files.assign(args.begin() + 1, args.end());
+    return resolve(first, nullptr, std::move(p), afterDashes);
+  }
   CLI::App app;
   const CLI::App* command = defineCommand(app, first, p);
   // Help wins over everything else on the line: a user who asks for it gets it even with a
@@ -644,7 +682,8 @@ Invocation ParseInvocation(int argc, const char* const* argv) {
     if (a == "-h" || a == "--help") throw ShowText{command->help()};
   }
   parseWith(app, args, first);
-  return resolve(*app.get_subcommands().at(0), std::move(p), afterDashes);
+  const CLI::App* chosen = app.get_subcommands().at(0);
+  return resolve(chosen->get_name(), chosen, std::move(p), afterDashes);
 }
 
 }  // namespace quorla::cli

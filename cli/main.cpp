@@ -269,6 +269,7 @@ void catchBookInterrupt() {
 // whatever the number of jobs. Files are told apart by device and inode; a name that cannot
 // be stated fails later, in its own job.
 void checkDistinctFiles(const Invocation& inv) {
+  if (inv.files.size() < 2) return;  // one name cannot clash
   std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
   std::set<std::string> named;
   for (const std::string& file : inv.files) {
@@ -328,7 +329,6 @@ int runFiles(Invocation& inv) {
   if (inv.command == Command::Split) checkSourcesOutsidePieces(inv);
   if (inv.command == Command::Epub || inv.command == Command::Convert) checkBooks(inv);
   if (inv.command == Command::Epub && inv.cover) inv.coverImage = loadCover(*inv.cover);
-  const std::size_t room = descriptorRoom();
   // Jobs at a time, by default one per CPU. The CPUs are counted (from a file under /sys)
   // only where the number decides something: several files, or one file's pieces.
   const bool piecesInParallel = inv.command == Command::Split || inv.command == Command::Verify;
@@ -336,6 +336,8 @@ int runFiles(Invocation& inv) {
                              : several || piecesInParallel
                                  ? std::max(1u, std::thread::hardware_concurrency())
                                  : 1;
+  // The descriptor limit matters only where more than one thing is wanted at a time.
+  const std::size_t room = wanted > 1 ? descriptorRoom() : 1;
   const std::size_t threads = std::min({wanted, files, room});
 
   Console console(STDERR_FILENO);

@@ -91,8 +91,14 @@ void Console::clearLocked() {
 }
 
 Progress::Progress(Console& console, bool enabled, std::size_t files, std::uint64_t bytes)
-    : console_(console), files_(files), bytes_(bytes), start_(std::chrono::steady_clock::now()) {
+    : console_(console),
+      files_(files),
+      bytes_(bytes),
+      // The clock only for a line that is drawn: its first reading touches pages of the
+      // C library and the kernel's clock data that a run without progress never needs.
+      start_(enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {
   if (!enabled) return;
+  SetUpNumbers();
   // The first line is drawn before any work starts: a run that ends before the drawer's
   // first turn has still shown its progress line, and cleared it.
   console_.drawStatus(status());

@@ -35,20 +35,26 @@ std::string besideProgram() {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? folder : std::string();
 }
 
+bool languageSetUp = false;
+
 }  // namespace
 
 void SetUpLanguage() {
   // Only the categories the program reads: the language of its messages (gettext's and
-  // strerror's), their character set, and the decimal point of the progress line. It prints
-  // no date, amount or sorted list through the locale, so the others stay "C", and a run
-  // does not load their data (a file each for a locale outside the system's archive, such as
-  // C.UTF-8).
+  // strerror's) and their character set; the decimal point of the progress line comes with
+  // the line (SetUpNumbers). It prints no date, amount or sorted list through the locale, so
+  // the others stay "C", and a run does not load their data (a file each for a locale
+  // outside the system's archive, such as C.UTF-8).
   std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_NUMERIC, "");
   std::setlocale(LC_MESSAGES, "");
   if (std::string beside = besideProgram(); !beside.empty()) chosenFolder() = std::move(beside);
   ::bindtextdomain(kTextDomain, chosenFolder().c_str());
   ::textdomain(kTextDomain);
+  languageSetUp = true;
+}
+
+void SetUpNumbers() {
+  if (languageSetUp) std::setlocale(LC_NUMERIC, "");
 }
 
 std::string CatalogFolder() { return chosenFolder(); }

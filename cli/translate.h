@@ -19,19 +19,27 @@ namespace quorla::cli {
 // The catalogs' name: quorlatxt-cli.mo under LOCALEDIR/LANG/LC_MESSAGES.
 inline constexpr const char* kTextDomain = "quorlatxt-cli";
 
-// Takes the language, character set and decimal point from the environment (setlocale's
-// LC_MESSAGES, LC_CTYPE and LC_NUMERIC, each from LC_ALL, the category's own variable or
-// LANG) and finds the catalogs: in share/locale beside the program's own folder when there
-// is one (the build tree and a relocated install), else in the folder the program was built
-// to be installed with.
+// Takes the language and character set from the environment (setlocale's LC_MESSAGES and
+// LC_CTYPE, each from LC_ALL, the category's own variable or LANG) and finds the catalogs:
+// in share/locale beside the program's own folder when there is one (the build tree and a
+// relocated install), else in the folder the program was built to be installed with.
 // main() calls it first; a process that does not (a test of the parts) speaks English.
 void SetUpLanguage();
+
+// The decimal point from the environment (LC_NUMERIC), for the one line that prints
+// fractions, the progress line: read when the line is first drawn, before its drawer thread
+// starts (setlocale must not run beside other threads). Nothing unless SetUpLanguage ran.
+void SetUpNumbers();
 
 // The catalogs' folder that SetUpLanguage chose.
 std::string CatalogFolder();
 
 // `msgid` in the user's language.
 const char* Tr(const char* msgid) __attribute__((format_arg(1)));
+// `msgid` marked for the catalogs and left in English, for text shown only now and then (an
+// option's help): where it is shown, Tr gives it in the user's language, so defining the
+// options looks up no message.
+constexpr const char* TrLater(const char* msgid) { return msgid; }
 // The form of `one`/`many` for the count `n` in the user's language.
 const char* TrN(const char* one, const char* many, unsigned long n)
     __attribute__((format_arg(1), format_arg(2)));

@@ -5,6 +5,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace quorla {
@@ -176,10 +179,18 @@ std::size_t searchBlocksSse2(const char* p, std::size_t at, std::size_t limit, s
 SearchLevel DetectSearchLevel() {
 #if defined(__x86_64__)
   // Every processor with AVX2 has BMI and POPCNT too, but the line-end search, which uses
-  // them, asks all the same.
+  // them, asks all the same. The C library has asked the processor already, at its own
+  // start: its answers (usable, the system saving the AVX registers) cost no CPUID here.
+  // libgcc's __builtin_cpu_supports would ask again, a dozen CPUID instructions at start,
+  // each a trip to the hypervisor on a virtual machine.
+#if defined(CPU_FEATURE_ACTIVE)
+  if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(POPCNT))
+    return SearchLevel::Avx2;
+#else
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
       __builtin_cpu_supports("popcnt"))
     return SearchLevel::Avx2;
+#endif
   return SearchLevel::Sse2;  // part of x86-64 itself
 #else
   return SearchLevel::Scalar;

@@ -48,13 +48,13 @@ class MayBeginPairs {
 
  private:
   void fill(std::size_t row) const {
+    char32_t characters[256];
+    DecodePairRow(encoding_, static_cast<unsigned>(0x80 + row), characters);
     for (unsigned trail = 0; trail <= 0xFF; ++trail) {
-      const char pair[2] = {static_cast<char>(0x80 + row), static_cast<char>(trail)};
-      const DecodedChar c = DecodeChar(encoding_, std::string_view(pair, 2));
-      // Pairs that are no character of their own are left to the full look. (GB18030 maps a
-      // few pairs beyond the Basic Multilingual Plane: no heading opens with those.)
-      mayBegin_[row * 256 + trail] =
-          c.length != 2 || !c.valid || (c.codePoint < 0x10000 && mayBeginChars()[c.codePoint]);
+      const char32_t c = characters[trail];
+      // Pairs that are no character of their own (0) are left to the full look. (GB18030
+      // maps a few pairs beyond the Basic Multilingual Plane: no heading opens with those.)
+      mayBegin_[row * 256 + trail] = c == 0 || (c < 0x10000 && mayBeginChars()[c]);
     }
     filled_[row] = true;
   }

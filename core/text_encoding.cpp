@@ -508,6 +508,14 @@ DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes) {
   return DecodeCharSlowly(encoding, p, n);
 }
 
+void DecodePairRow(TextEncoding encoding, unsigned lead, char32_t (&characters)[256]) {
+  // DecodeChar's own first look: only lead bytes have pairs in the table, and whatever else
+  // it holds (no character, a four-byte prefix) DecodeChar reads as no two-byte character.
+  const char32_t* row = LegacyTablesOf(encoding).pairs + (lead - 0x80) * 256;
+  for (unsigned trail = 0; trail < 256; ++trail)
+    characters[trail] = row[trail] == kFourBytePrefix ? kNoChar : row[trail];
+}
+
 std::size_t Utf8Length(char32_t c) {
   if (c < 0x80) return 1;
   if (c < 0x800) return 2;

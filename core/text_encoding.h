@@ -93,6 +93,12 @@ struct DecodedChar {
 // library's iconv gives for valid input (GBK as code page 936, including 0x80 -> U+20AC).
 DecodedChar DecodeChar(TextEncoding encoding, std::string_view bytes);
 
+// The 256 two-byte sequences `lead`, 00 to FF of a legacy encoding (GBK, GB18030, Big5;
+// `lead` 80 to FF) as DecodeChar reads each pair by itself: the code point where the two
+// bytes are one character, else 0 (no character, a character of one byte, or the start of
+// a four-byte one). A whole row at the cost of a copy, for tables built per lead byte.
+void DecodePairRow(TextEncoding encoding, unsigned lead, char32_t (&characters)[256]);
+
 // Appends the UTF-8 form of `codePoint` (surrogates and values above U+10FFFF -> U+FFFD).
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The same bytes written at `out`, which must have room for four; returns the end. For

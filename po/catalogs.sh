@@ -7,10 +7,10 @@
 #   po/catalogs.sh update   rewrites po/quorlatxt-cli.pot from the sources and merges it into
 #                           each catalog (new messages come in untranslated, for a translator)
 #
-# The messages are the string literals given to Tr and TrN in cli/, and the problems the
-# core words for the command line to show (a cover picture's, marked by NoPicture); the
-# English is the message id, so the sources stay readable and a missing catalog leaves
-# English.
+# The messages are the string literals given to Tr, TrLater and TrN in cli/, and the
+# problems the core words for the command line to show (a cover picture's, marked by
+# NoPicture); the English is the message id, so the sources stay readable and a missing
+# catalog leaves English.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 po="$root/po"
@@ -19,7 +19,7 @@ languages=(zh_CN zh_TW)
 extract() {
   (cd "$root" && xgettext --language=C++ --from-code=UTF-8 --package-name=quorlatxt-cli \
     --add-comments=TRANSLATORS: --sort-by-file --add-location=file \
-    --keyword= --keyword=Tr --keyword=TrN:1,2 \
+    --keyword= --keyword=Tr --keyword=TrLater --keyword=TrN:1,2 \
     --flag=Tr:1:pass-c-format --flag=TrN:1:pass-c-format --flag=TrN:2:pass-c-format \
     --flag=Format:1:c-format --keyword=NoPicture \
     -o "$1" cli/*.cpp cli/*.h $(ls core/book_cover.cpp 2>/dev/null))

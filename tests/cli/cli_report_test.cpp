@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/invocation.h"
@@ -285,6 +286,43 @@ TEST(CliInvocation, FoldersQuietAndTheirMisuse) {
   }
   EXPECT_EQ(usageErrorOf({"split", "-o", "d", "-C", "e", "a.txt"}),
             "-C and -o cannot be used together");
+}
+
+// A line of files alone is read without CLI11 (the common line, read at every start); it
+// must mean what the same line with its defaults spelled out means through CLI11, and the
+// words that only look like files must still reach CLI11.
+TEST(CliInvocation, FilesAloneMeanTheDefaults) {
+  const auto same = [](const std::vector<std::string>& plain,
+                       const std::vector<std::string>& spelled) {
+    SCOPED_TRACE(plain[0]);
+    const Invocation a = parse(plain);
+    const Invocation b = parse(spelled);
+    EXPECT_EQ(a.command, b.command);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.novel.encoding, b.novel.encoding);
+    EXPECT_EQ(a.novel.rule, b.novel.rule);
+    EXPECT_EQ(a.novel.regex, b.novel.regex);
+    EXPECT_EQ(a.novel.pad, b.novel.pad);
+    EXPECT_EQ(std::tie(a.raw, a.json, a.quiet, a.verifyAfterSplit, a.vertical, a.force, a.jobs),
+              std::tie(b.raw, b.json, b.quiet, b.verifyAfterSplit, b.vertical, b.force, b.jobs));
+    EXPECT_EQ(std::tie(a.folder, a.into, a.cover, a.stylesheet, a.font, a.conversion),
+              std::tie(b.folder, b.into, b.cover, b.stylesheet, b.font, b.conversion));
+    EXPECT_EQ(std::tie(a.title, a.author, a.paragraphs), std::tie(b.title, b.author, b.paragraphs));
+  };
+  same({"headings", "a.txt", "b b.txt"}, {"headings", "--rule", "auto", "a.txt", "b b.txt"});
+  same({"plan", "a.txt", "--", "-x.txt"}, {"plan", "--encoding", "auto", "a.txt", "--", "-x.txt"});
+  same({"split", "a.txt"}, {"split", "--rule", "auto", "a.txt"});
+  same({"verify", "a.txt"}, {"verify", "--encoding", "auto", "a.txt"});
+  same({"epub", "a.txt"}, {"epub", "--paragraphs", "auto", "a.txt"});
+
+  // What CLI11 says of a line without files or with words that are not plain files.
+  EXPECT_EQ(usageErrorOf({"headings"}), "headings needs a FILE");
+  EXPECT_EQ(usageErrorOf({"convert", "a.txt"}),
+            "convert needs --convert NAME (s2t, t2s, s2tw, tw2s, s2hk, hk2s)");
+  EXPECT_EQ(parse({"headings", "a.txt", "-"}).files, (std::vector<std::string>{"a.txt", "-"}));
+  EXPECT_TRUE(parse({"headings", "a.txt", "-q"}).quiet);
+  EXPECT_EQ(usageErrorOf({"headings", "a.txt", "--bogus"}),
+            "unknown option '--bogus' for headings");
 }
 
 }  // namespace

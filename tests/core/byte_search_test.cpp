@@ -26,6 +26,19 @@ class ByteSearch : public testing::TestWithParam<SearchLevel> {
   SearchLevel before_ = BestSearchLevel();
 };
 
+// The level comes from the C library's record of the processor; libgcc asks the processor
+// itself. Both must agree, or a feature was named wrongly and the program runs slower (or
+// faults) for it.
+TEST(ByteSearchLevel, TheCLibraryAndTheProcessorAgree) {
+#if defined(__x86_64__)
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("popcnt");
+  EXPECT_EQ(BestSearchLevel(), avx2 ? SearchLevel::Avx2 : SearchLevel::Sse2);
+#else
+  EXPECT_EQ(BestSearchLevel(), SearchLevel::Scalar);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(EachLevel, ByteSearch,
                          testing::Values(SearchLevel::Scalar, SearchLevel::Sse2, SearchLevel::Avx2),
                          [](const testing::TestParamInfo<SearchLevel>& level) {

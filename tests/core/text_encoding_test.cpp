@@ -461,6 +461,29 @@ TEST(Utf8PairTable, EveryPairIsDecodeCharsCharacterInUtf8) {
   EXPECT_EQ(Utf8PairTable(TextEncoding::Utf8), nullptr);
 }
 
+TEST(DecodePairRow, EveryPairIsDecodeCharsTwoByteCharacterOrNone) {
+  for (TextEncoding e : kLegacyEncodings) {
+    SCOPED_TRACE(EncodingName(e));
+    std::size_t characters = 0, mismatches = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+      char32_t row[256];
+      DecodePairRow(e, lead, row);
+      for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+        const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        const DecodedChar c = DecodeChar(e, std::string_view(pair, 2));
+        const char32_t want = c.length == 2 && c.valid ? c.codePoint : 0;
+        characters += want != 0 ? 1 : 0;
+        if (row[trail] != want && ++mismatches <= 5)
+          ADD_FAILURE() << std::hex << lead << " " << trail << ": "
+                        << static_cast<std::uint32_t>(row[trail])
+                        << " != " << static_cast<std::uint32_t>(want);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(characters, 13000u);
+  }
+}
+
 // All of GB18030's four-byte space: the BMP part (b1 81-84) that comes from the table, the
 // supplementary planes (b1 90-E3) that follow the linear numbering and the unassigned rest;
 // and every four-byte prefix followed by each possible third byte and by bad fourth bytes.
