@@ -3,7 +3,9 @@
 // in the processor's cache, not read back from memory once the whole file is in. Once the
 // text is long enough for it to pay, and where the process may run on a second processor,
 // the walk goes on a thread of its own: the read (the kernel copying the file's pages) and
-// the walk then overlap, and detecting the headings takes little longer than reading.
+// the walk then overlap, and detecting the headings takes little longer than reading. When
+// the read ends first, the reading thread walks the second half of what that thread has not
+// taken yet, and the two detectors are joined (HeadingDetector::append).
 //
 // The walk starts once the encoding is settled: the named one, or what the text read so far
 // already decides (DetectEncodingOfStart); a text too short to decide it is walked whole
