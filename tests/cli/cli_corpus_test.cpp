@@ -43,6 +43,7 @@ class Corpus {
 };
 
 TEST(CliCorpus, AutoRuleFindsTheChapters) {
+  if (!fs::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   const Corpus corpus;
   for (const CorpusNovel& n : kCorpus) {
     SCOPED_TRACE(n.file);
@@ -73,6 +74,7 @@ TEST(CliCorpus, AutoRuleFindsTheChapters) {
 }
 
 TEST(CliCorpus, PiecesGiveEveryNovelBack) {
+  if (!fs::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   const Corpus corpus;
   TempDir out;
   std::vector<std::string> args = {"split", "--rule", "auto", "-C", out.path().string()};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,7 @@ int ChineseNumber(const std::string& numeral) {
 // lines begin with a chapter number and no separator ("    第四回中既将薛家母子…",
 // "    第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——"): not found.
 TEST(LooseHeadingRule, FindsTheHundredTwentyChaptersOfHongloumeng) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   const std::string text = Corpus("hongloumeng.utf8.txt");
   const auto hits = Walk(text);
   ASSERT_EQ(hits.size(), 120u);
@@ -298,6 +300,7 @@ TEST(LooseHeadingRule, FindsTheHundredTwentyChaptersOfHongloumeng) {
 // chapter repeated alone on an indented line under most sections of chapters 5 to 7
 // ("    第五章 ", 13 lines), and the closing 尾声: 48 headings in this order.
 TEST(LooseHeadingRule, FindsTheSectionsOfHulanhezhuan) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   static const std::string kNumerals[] = {"一", "二", "三", "四", "五", "六", "七"};
   struct Chapter {
     int sections;
@@ -326,6 +329,7 @@ TEST(LooseHeadingRule, FindsTheSectionsOfHulanhezhuan) {
 // contents list ("- [第一章 序](#chapter-1)") or the body's "第二，…" and "第二天…". The same
 // text with the "## " taken away gives exactly the nine headings.
 TEST(LooseHeadingRule, LeavesMarkdownHeadingsOfAhQAlone) {
+  if (!std::filesystem::is_directory(QUORLA_CORPUS_DIR)) GTEST_SKIP() << "corpus not present";
   const std::string text = Corpus("ahq-zhengzhuan.utf8.md");
   EXPECT_TRUE(Walk(text).empty());
 
