@@ -5,7 +5,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header is written in C and uses _Bool, which GCC takes in C++ and clang does not;
+// clang builds ask libgcc instead (see DetectSearchLevel).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif
