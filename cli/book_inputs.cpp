@@ -28,7 +28,7 @@ std::string ReadSmallFile(const std::string& name, std::size_t limit) {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw Failure(name, S_ISDIR(info.st_mode) ? SysErrorMessage(EISDIR) : "not a regular file");
+    throw Failure(name, S_ISDIR(info.st_mode) ? SystemReason(EISDIR) : Tr("not a regular file"));
   }
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     ::close(fd);

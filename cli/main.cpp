@@ -339,6 +339,10 @@ int runFiles(Invocation& inv) {
   // The descriptor limit matters only where more than one thing is wanted at a time.
   const std::size_t room = wanted > 1 ? descriptorRoom() : 1;
   const std::size_t threads = std::min({wanted, files, room});
+  // One novel's headings or plan is listed on this thread alone: its language is read at its
+  // first message, if it has one. Every other run reads it now, before its threads start.
+  if (threads > 1 || (inv.command != Command::Headings && inv.command != Command::Plan))
+    SetUpLanguage();
 
   Console console(STDERR_FILENO);
   // One more slot than files: the closing bracket of the JSON array goes last. A split's
@@ -415,7 +419,7 @@ int main(int argc, char** argv) {
   // pieces are written) instead of a signal killing the process in the middle of a split.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
-  SetUpLanguage();
+  UseLanguageOfEnvironment();
 
   Invocation inv;
   try {

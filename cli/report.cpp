@@ -25,6 +25,7 @@ std::string SystemReason(int errorCode) {
   // The C library words its own codes in the user's language; the sharing conflict is ours.
   if (errorCode == kErrorSharingViolation)
     return Tr("The process cannot access the file because it is being used by another process");
+  SetUpLanguage();
   return SysErrorMessage(errorCode);
 }
 

@@ -8,6 +8,9 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
 
 namespace quorla::cli {
 
@@ -35,33 +38,59 @@ std::string besideProgram() {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? folder : std::string();
 }
 
-bool languageSetUp = false;
+bool languageWanted = false;
+std::once_flag languageRead;
 
 }  // namespace
 
+bool TranslatesNothing(const char* lcAll, const char* lcMessages, const char* lang,
+                       const char* language) {
+  std::string_view locale;
+  for (const char* value : {lcAll, lcMessages, lang}) {
+    if (value != nullptr && *value != '\0') {
+      locale = value;
+      break;
+    }
+  }
+  if (locale.empty() || locale == "C" || locale == "POSIX") return true;
+  if (locale != "C.UTF-8" && locale != "C.utf8") return false;
+  return language == nullptr || *language == '\0';
+}
+
+void UseLanguageOfEnvironment() {
+  languageWanted = !TranslatesNothing(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                                      std::getenv("LANG"), std::getenv("LANGUAGE"));
+}
+
 void SetUpLanguage() {
-  // Only the categories the program reads: the language of its messages (gettext's and
-  // strerror's) and their character set; the decimal point of the progress line comes with
-  // the line (SetUpNumbers). It prints no date, amount or sorted list through the locale, so
-  // the others stay "C", and a run does not load their data (a file each for a locale
-  // outside the system's archive, such as C.UTF-8).
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
-  if (std::string beside = besideProgram(); !beside.empty()) chosenFolder() = std::move(beside);
-  ::bindtextdomain(kTextDomain, chosenFolder().c_str());
-  ::textdomain(kTextDomain);
-  languageSetUp = true;
+  if (!languageWanted) return;
+  std::call_once(languageRead, [] {
+    // Only the categories the program reads: the language of its messages (gettext's and
+    // strerror's) and their character set; the decimal point of the progress line comes
+    // with the line (SetUpNumbers). It prints no date, amount or sorted list through the
+    // locale, so the others stay "C", and a run does not load their data (a file each for a
+    // locale outside the system's archive, such as C.UTF-8).
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+    if (std::string beside = besideProgram(); !beside.empty()) chosenFolder() = std::move(beside);
+    ::bindtextdomain(kTextDomain, chosenFolder().c_str());
+    ::textdomain(kTextDomain);
+  });
 }
 
 void SetUpNumbers() {
-  if (languageSetUp) std::setlocale(LC_NUMERIC, "");
+  if (!languageWanted) return;
+  SetUpLanguage();
+  std::setlocale(LC_NUMERIC, "");
 }
 
-std::string CatalogFolder() { return chosenFolder(); }
-
-const char* Tr(const char* msgid) { return ::dgettext(kTextDomain, msgid); }
+const char* Tr(const char* msgid) {
+  SetUpLanguage();
+  return ::dgettext(kTextDomain, msgid);
+}
 
 const char* TrN(const char* one, const char* many, unsigned long n) {
+  SetUpLanguage();
   return ::dngettext(kTextDomain, one, many, n);
 }
 

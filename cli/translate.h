@@ -19,20 +19,39 @@ namespace quorla::cli {
 // The catalogs' name: quorlatxt-cli.mo under LOCALEDIR/LANG/LC_MESSAGES.
 inline constexpr const char* kTextDomain = "quorlatxt-cli";
 
-// Takes the language and character set from the environment (setlocale's LC_MESSAGES and
-// LC_CTYPE, each from LC_ALL, the category's own variable or LANG) and finds the catalogs:
+// The language and character set from the environment (setlocale's LC_MESSAGES and
+// LC_CTYPE, each from LC_ALL, the category's own variable or LANG), with the catalogs found
 // in share/locale beside the program's own folder when there is one (the build tree and a
 // relocated install), else in the folder the program was built to be installed with.
-// main() calls it first; a process that does not (a test of the parts) speaks English.
+//
+// main() calls UseLanguageOfEnvironment first; the locale and the catalogs are then read
+// at the first message (Tr, TrN, SystemReason) or by SetUpLanguage, whichever comes first,
+// and not at all where they would translate nothing. A run that says nothing, such as a
+// listing of one novel's headings, reads none of them: half a millisecond of files and
+// mappings, a tenth of what such a run costs. A process that does not call it (a test of
+// the parts) speaks English.
+void UseLanguageOfEnvironment();
+
+// True when the locale's files would change nothing the program prints: the messages'
+// locale, chosen as setlocale chooses it (LC_ALL, else LC_MESSAGES, else LANG; unset or
+// empty variables skipped), is C, POSIX or C.UTF-8, and no LANGUAGE list asks for another
+// language (gettext reads LANGUAGE under every locale but plain C and POSIX). gettext then
+// gives the English text as it stands, and strerror its English words, in ASCII whatever
+// the character set. C.UTF-8 is the locale of many containers and build machines, and its
+// files lie outside the system's archive.
+bool TranslatesNothing(const char* lcAll, const char* lcMessages, const char* lang,
+                       const char* language);
+
+// Reads the environment's language now, if it is wanted and not read yet. A run calls it
+// before it starts any thread that may print or word an error, since setlocale must not
+// run beside other threads; a run on one thread leaves it to its first message.
 void SetUpLanguage();
 
 // The decimal point from the environment (LC_NUMERIC), for the one line that prints
 // fractions, the progress line: read when the line is first drawn, before its drawer thread
-// starts (setlocale must not run beside other threads). Nothing unless SetUpLanguage ran.
+// starts (setlocale must not run beside other threads), with the language. Nothing unless
+// UseLanguageOfEnvironment ran.
 void SetUpNumbers();
-
-// The catalogs' folder that SetUpLanguage chose.
-std::string CatalogFolder();
 
 // `msgid` in the user's language.
 const char* Tr(const char* msgid) __attribute__((format_arg(1)));

@@ -150,6 +150,25 @@ TEST(CliLanguage, FailingRunsSpeakTheLocalesChinese) {
   }
 }
 
+// C.UTF-8 translates nothing, and the program then leaves the locale unread; a LANGUAGE
+// list still asks gettext for Chinese under it, for a message and for a volume's mark.
+TEST(CliLanguage, LanguageListSpeaksChineseUnderCUtf8) {
+  requireLocale("C.UTF-8");
+  Fixture f;
+  WriteFile(f.dir / "volumes.txt", "第一卷 起\n第一章 开始\n正文\n");
+  RunOptions options = inFolder(f.dir.path());
+  options.lang = "C.UTF-8";
+  const RunResult english = runCli({"headings", "missing.txt"}, options);
+  EXPECT_THAT(english.err, testing::HasSubstr("No such file or directory"));
+  EXPECT_THAT(runCli({"headings", "volumes.txt"}, options).out, testing::HasSubstr("[volume] "));
+
+  options.language = kSimplified;
+  const RunResult chinese = runCli({"headings", "missing.txt"}, options);
+  EXPECT_NE(chinese.exitCode, 0);
+  expectLanguage(chinese.err, kSimplified, kNames);
+  EXPECT_THAT(runCli({"headings", "volumes.txt"}, options).out, testing::HasSubstr("[卷] "));
+}
+
 TEST(CliLanguage, VerifyFindingsAndTheirSummarySpeakChinese) {
   for (const char* lang : {kSimplified, kTraditional}) {
     requireLocale(lang);

@@ -12,6 +12,7 @@
 #include "cli/invocation.h"
 #include "cli/piece_folder.h"
 #include "cli/report.h"
+#include "cli/translate.h"
 #include "core/errors.h"
 #include "core/novel.h"
 #include "test_support.h"
@@ -20,6 +21,36 @@ namespace {
 
 using namespace quorla;
 using namespace quorla::cli;
+
+TEST(CliReport, TheLocaleIsLeftUnreadOnlyWhereItWouldTranslateNothing) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* language;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, true},
+      {nullptr, nullptr, "C", nullptr, true},
+      {nullptr, nullptr, "POSIX", "zh_CN", true},  // gettext ignores LANGUAGE under plain C
+      {nullptr, nullptr, "C.UTF-8", nullptr, true},
+      {nullptr, nullptr, "C.utf8", "", true},
+      {nullptr, nullptr, "C.UTF-8", "zh_CN", false},  // but not under C.UTF-8
+      {nullptr, nullptr, "zh_CN.UTF-8", nullptr, false},
+      {nullptr, nullptr, "en_US.UTF-8", nullptr, false},
+      {nullptr, "zh_TW.UTF-8", "C.UTF-8", nullptr, false},  // the category's own variable
+      {"", "C.UTF-8", "zh_CN.UTF-8", nullptr, true},        // an empty one is skipped
+      {"zh_CN.UTF-8", "C", "C", nullptr, false},            // LC_ALL before both
+      {"C.UTF-8", "zh_CN.UTF-8", "zh_CN.UTF-8", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.lcAll ? c.lcAll : "-") << " / " << (c.lcMessages ? c.lcMessages : "-")
+                 << " / " << (c.lang ? c.lang : "-") << " / " << (c.language ? c.language : "-"));
+    EXPECT_EQ(TranslatesNothing(c.lcAll, c.lcMessages, c.lang, c.language), c.nothing);
+  }
+}
 
 TEST(CliReport, FailuresGiveTheSystemsReasonOrTheirOwnText) {
   struct Case {

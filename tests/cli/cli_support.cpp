@@ -117,6 +117,7 @@ RunResult runCli(const std::vector<std::string>& args, const RunOptions& options
     environment.emplace_back(entry);
   }
   environment.push_back("LANG=" + options.lang);
+  if (!options.language.empty()) environment.push_back("LANGUAGE=" + options.language);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

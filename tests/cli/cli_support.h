@@ -67,6 +67,7 @@ struct RunOptions {
   // are removed, so that the user's own setting never changes what a test sees. "C" gives
   // the English messages the tests compare against.
   std::string lang = "C";
+  std::string language;  // LANGUAGE, gettext's list of languages to prefer; empty: unset
 };
 
 RunOptions inFolder(const fs::path& folder);
