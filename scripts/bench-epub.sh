@@ -12,7 +12,8 @@
 #
 #   scripts/bench-epub.sh [SIZE_MIB] [NOVELS]     default 128 MiB and 20 novels (3.3 MiB each)
 #
-# Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1).
+# Environment: BUILD_DIR (default: build-bench in the source tree), TMPDIR, SEED (default 1),
+# CORPUS (the real-text novels; default: shared/corpus beside the source tree).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +21,7 @@ build="${BUILD_DIR:-$root/build-bench}"
 size_mib="${1:-128}"
 novels="${2:-20}"
 seed="${SEED:-1}"
-corpus="$root/../shared/corpus"
+corpus="${CORPUS:-$root/../shared/corpus}"
 
 if ! command -v hyperfine >/dev/null; then
   echo "== hyperfine missing: skipping the book figures"
