@@ -3,9 +3,9 @@
 # (hyperfine medians, both sides pinned to one CPU with taskset):
 #   - `quorlatxt-cli epub` of a SIZE_MIB synthetic (dense: some 1,700 "第" per MiB) and a
 #     real-text novel (the corpus repeated; a few hundred per MiB), and of a 3.3 MiB real-text
-#     novel (the corpus's UTF-8 texts), against `gzip -6` of the same file to /dev/null (target: at most 1.50x);
+#     novel (the corpus's UTF-8 texts), against `gzip -6` of the same file to /dev/null (target: at most 0.70x);
 #   - `epub -j 2` over a library of NOVELS real-text novels against `gzip -6` of the same
-#     files on one CPU (target: below 1.00x);
+#     files on one CPU (target: at most 0.80x);
 #   - the peak memory of `epub` on the two large novels (target: 2 x file + 64 MiB).
 # Prints RATIO and PEAK lines that scripts/bench.sh gathers into its summary; also runs
 # alone. Needs about 3x SIZE_MIB free in TMPDIR.
@@ -68,8 +68,8 @@ for name in dense real small; do
   ours=$(median "$work/$name.csv" epub)
   theirs=$(median "$work/$name.csv" gzip)
   awk -v n="$name" -v ours="$ours" -v theirs="$theirs" 'BEGIN {
-    printf "RATIO epub / gzip -6, %s novel, one CPU = %.2fx (%.3f s / %.3f s; target <= 1.50x): %s\n",
-           n, ours / theirs, ours, theirs, (ours / theirs <= 1.5 ? "met" : "MISSED") }'
+    printf "RATIO epub / gzip -6, %s novel, one CPU = %.2fx (%.3f s / %.3f s; target <= 0.70x): %s\n",
+           n, ours / theirs, ours, theirs, (ours / theirs <= 0.7 ? "met" : "MISSED") }'
   if [ "$name" != small ]; then
     /usr/bin/time -f '%M' -o "$work/peak" "$cli" epub --quiet -o "$work/$name.epub" "$novel"
     awk -v n="$name" -v kib="$(cat "$work/peak")" -v size="$size" 'BEGIN {
@@ -91,5 +91,5 @@ hyperfine -N --warmup 1 --runs 5 --style basic --export-csv "$work/library.csv" 
 ours=$(median "$work/library.csv" "epub -j 2")
 theirs=$(median "$work/library.csv" gzip)
 awk -v n="$novels" -v ours="$ours" -v theirs="$theirs" 'BEGIN {
-  printf "RATIO library of %d: epub -j 2 / gzip -6 on one CPU = %.2fx (%.3f s / %.3f s; target < 1.00x): %s\n",
-         n, ours / theirs, ours, theirs, (ours / theirs < 1 ? "met" : "MISSED") }'
+  printf "RATIO library of %d: epub -j 2 / gzip -6 on one CPU = %.2fx (%.3f s / %.3f s; target <= 0.80x): %s\n",
+         n, ours / theirs, ours, theirs, (ours / theirs <= 0.8 ? "met" : "MISSED") }'
