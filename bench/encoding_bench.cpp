@@ -135,7 +135,7 @@ void detectFile(benchmark::State& state, const std::string& file, TextEncoding e
     quorla::NovelOptions options;
     options.encoding = encoding;
     options.rule = quorla::RuleChoice::Auto;
-    options.plan = false;
+    options.plan = quorla::NovelOptions::Plan::None;
     headings = quorla::LoadNovel(file, options).headings.size();
   }
   state.counters["headings"] = static_cast<double>(headings);

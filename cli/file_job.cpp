@@ -394,6 +394,9 @@ Novel Job::load(ReadAhead& ahead) {
   // Only a split writes pieces of its source; the other commands share it with readers.
   NovelOptions options = inv.novel;
   options.sharing = inv.command == Command::Split ? Sharing::Denied : Sharing::Readers;
+  // A listing of headings looks at its plan only for the note on missed chapters, which
+  // reads no file name.
+  if (inv.command == Command::Headings) options.plan = NovelOptions::Plan::Unnamed;
   auto onRead = [&](const Novel& read) { ahead.textRead(read); };
   Novel novel = file == kStandardInput
                     ? LoadNovel(OpenStandardInput(options.sharing), options, onRead)

@@ -74,7 +74,9 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
     }
   }
 
-  if (options.plan) novel.plan = PlanSource(novel.text, novel.rule, novel.headings, options.pad);
+  if (options.plan != NovelOptions::Plan::None)
+    novel.plan = PlanSource(novel.text, novel.rule, novel.headings, options.pad,
+                            options.plan == NovelOptions::Plan::Whole);
   return novel;
 }
 

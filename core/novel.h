@@ -37,7 +37,11 @@ struct NovelOptions {
   RuleChoice rule = RuleChoice::Standard;
   std::string regex;  // the pattern for RuleChoice::Regex, UTF-8
   bool pad = false;   // zero-padded piece numbers
-  bool plan = true;   // false: no pieces planned (`plan` stays empty), for a listing of headings
+  // How much of the plan to make: none (`plan` stays empty); the pieces without their file
+  // names, enough to review the plan (a listing of headings that notes missed chapters); or
+  // the whole plan.
+  enum class Plan { None, Unnamed, Whole };
+  Plan plan = Plan::Whole;
   // Whom the source is shared with while it is held: denied for anything that writes pieces
   // of it, other readers for the commands that only read it.
   Sharing sharing = Sharing::Denied;
@@ -52,7 +56,7 @@ struct Novel {
   std::vector<HeadingMatch> headings;
   WalkOutcome walk;  // of the walk that found `headings`: did the matcher give up, and where
   std::vector<SetAsideLine> setAside;  // auto: the candidates that are not headings, and why
-  std::vector<PlannedPiece> plan;
+  std::vector<PlannedPiece> plan;      // as much as NovelOptions::plan asks for
 };
 
 // `onRead` (optional) runs once the file is read and its encoding settled, before the walk,

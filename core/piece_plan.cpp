@@ -126,6 +126,7 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
       piece.form = heading->form;
     }
     if (const HeadingMatch* volume = cuts[i].volume) piece.volume = volume->title;
+    if (!options.names) continue;
     if (options.gbkSource) {
       const std::string gbkTitle =
           heading ? options.gbkSource->substr(heading->offset, heading->end - heading->offset)
@@ -142,7 +143,8 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
 }
 
 std::vector<PlannedPiece> PlanSource(const SourceText& source, HeadingRule rule,
-                                     const std::vector<HeadingMatch>& headings, bool pad) {
+                                     const std::vector<HeadingMatch>& headings, bool pad,
+                                     bool names) {
   PlanOptions options;
   options.rule = rule;
   if (rule == HeadingRule::Standard && source.encoding == TextEncoding::Gbk) {
@@ -150,6 +152,7 @@ std::vector<PlannedPiece> PlanSource(const SourceText& source, HeadingRule rule,
   }
   options.byteOrderMark = source.byteOrderMark;
   options.pad = pad;
+  options.names = names;
   return PlanPieces(headings, source.bytes->size(), options);
 }
 

@@ -76,6 +76,9 @@ struct PlanOptions {
   const std::string* gbkSource = nullptr;
   std::size_t byteOrderMark = 0;  // a heading right after it counts as at 0
   bool pad = false;  // zero-pad numbers to the width of the largest, so names sort in order
+  // false: no file names (fileName stays empty), for a plan that is only looked at, never
+  // written: naming is most of a plan's cost for a novel of many thousand chapters.
+  bool names = true;
 };
 
 std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
@@ -84,7 +87,8 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
 // The plan of `source` whose headings `rule` found: PlanPieces with the options that follow
 // from the source and the rule.
 std::vector<PlannedPiece> PlanSource(const SourceText& source, HeadingRule rule,
-                                     const std::vector<HeadingMatch>& headings, bool pad = false);
+                                     const std::vector<HeadingMatch>& headings, bool pad = false,
+                                     bool names = true);
 
 // Two pieces of one plan that would get the same file name, so that the later would
 // overwrite the earlier. Only a title that starts with digits can do that ("1" + "1x" and

@@ -267,6 +267,22 @@ TEST(PlanPieces, VolumesGoWithTheChapterThatFollows) {
   ExpectPlan(atStart, {{0, 0, 30, "0第一章.txt"}});
   EXPECT_FALSE(atStart[0].preface);
   EXPECT_EQ(atStart[0].volume, "上部");
+
+  // Without names: the same pieces, titles, volumes and levels, and no file names.
+  PlanOptions unnamed = utf8;
+  unnamed.names = false;
+  const auto bare = PlanPieces({volume(20, "第一卷 山"), chapterOne, volume(60, "第二卷 空"),
+                                volume(70, "第三卷 水"), At(80, "第二章"), volume(90, "尾卷")},
+                               100, unnamed);
+  ExpectPlan(bare,
+             {{0, 0, 20, ""}, {1, 20, 40, ""}, {2, 60, 10, ""}, {3, 70, 20, ""}, {4, 90, 10, ""}});
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_EQ(bare[i].title, plan[i].title);
+    EXPECT_EQ(bare[i].volume, plan[i].volume);
+    EXPECT_EQ(bare[i].level, plan[i].level);
+    EXPECT_EQ(bare[i].preface, plan[i].preface);
+    EXPECT_EQ(bare[i].headingNumber, plan[i].headingNumber);
+  }
 }
 
 }  // namespace
