@@ -52,6 +52,12 @@ void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEn
   }
 }
 
+// The standard rule's pattern is compiled for PCRE2's JIT only for a text of this size or
+// more. Compiling it and reserving the JIT's stack take some 0.4 ms of a process's start (the
+// stack and the compiled code are fresh pages); the interpreter searches the few heading
+// lines of a smaller text in less, and finds exactly the same matches.
+constexpr std::size_t kJitFrom = 64 * 1024;
+
 // The standard rule straight on GBK-family bytes: the window's own walk. Every match holds
 // the bytes of "章" and a space (D5 C2 20) on its line, and the walk reports at most one
 // match per line, the first on it. So only the lines holding those bytes are searched, each
@@ -63,6 +69,7 @@ WalkOutcome walkStandardGbk(const SourceText& source, bool titles,
                             const std::function<void()>& beforeFirstSearch,
                             const HeadingMarkers* markers) {
   TPerlRegEx matcher;
+  matcher.setJitEnabled(source.bytes->size() >= kJitFrom);
   matcher.setText(source.bytes);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
@@ -129,6 +136,7 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
   const DecodedText view(source);
   const std::string_view text = *view.text();
   TPerlRegEx matcher;
+  matcher.setJitEnabled(source.bytes->size() >= kJitFrom);
   matcher.setRegEx(HeadingPattern);
   if (beforeFirstSearch) beforeFirstSearch();
 
