@@ -53,9 +53,9 @@ void forEachLineHolding(std::string_view text, std::string_view marker, IsLineEn
 }
 
 // The standard rule's pattern is compiled for PCRE2's JIT only for a text of this size or
-// more. Compiling it and reserving the JIT's stack take some 0.4 ms of a process's start (the
-// stack and the compiled code are fresh pages); the interpreter searches the few heading
-// lines of a smaller text in less, and finds exactly the same matches.
+// more. Compiling it and reserving the JIT's stack cost a fresh process a dozen new pages and
+// most of a millisecond; the interpreter searches the few heading lines of a smaller text in
+// less, and finds exactly the same matches.
 constexpr std::size_t kJitFrom = 64 * 1024;
 
 // The standard rule straight on GBK-family bytes: the window's own walk. Every match holds

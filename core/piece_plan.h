@@ -77,7 +77,8 @@ struct PlanOptions {
   std::size_t byteOrderMark = 0;  // a heading right after it counts as at 0
   bool pad = false;  // zero-pad numbers to the width of the largest, so names sort in order
   // false: no file names (fileName stays empty), for a plan that is only looked at, never
-  // written: naming is most of a plan's cost for a novel of many thousand chapters.
+  // written: the names are a third of a plan's fresh memory for a novel of many thousand
+  // chapters.
   bool names = true;
 };
 
