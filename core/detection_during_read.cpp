@@ -61,6 +61,8 @@ void DetectionDuringRead::onBlock(std::string_view readSoFar) {
     walk_ = std::make_unique<DetectorWalk>(settled_->encoding, settled_->byteOrderMark);
   }
   if (readSoFar.size() >= kOwnThreadFrom && mayUseSecondProcessor()) {
+    // What this thread has walked so far counts as taken: nobody walks it again.
+    taken_ = walk_->walked();
     post(readSoFar, false);
     thread_ = std::thread([this] { run(); });
     return;

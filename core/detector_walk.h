@@ -43,6 +43,8 @@ class DetectorWalk {
   // closes (a CR that is the last byte waits for the next call, which may bring its LF).
   // Every call sees the same bytes at the same place, each time at least as many.
   void walk(std::string_view bytes, bool whole);
+  // Where the lines walked so far end.
+  std::size_t walked() const { return walked_; }
   // Takes on the lines `later` walked (from where this walk's lines end) as if this walk had.
   void append(DetectorWalk&& later);
   // The detector's judgement, once the whole source has been walked.

@@ -147,6 +147,10 @@ TEST(DetectionDuringRead, FindsBesideTheReadWhatOneWalkFinds) {
       // The read ends long before the thread has walked what it was given: the rest is
       // shared between it and the reading thread.
       {"named, the rest at once after 4 MiB", TextEncoding::Gbk, (4u << 20) + 1},
+      // The reading thread walks most of the first half itself, the thread starts with the
+      // whole text and finish() follows at once: what was walked is not walked again by the
+      // part finish() takes (its headings would come twice).
+      {"named, the thread started by the last block", TextEncoding::Gbk, (39u << 20) / 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
