@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -223,17 +224,38 @@ void ConvertPiece(DecodedPiece& piece, const ScriptConverter& converter) {
   piece.chars = std::move(chars);
 }
 
-bool IsAsciiAlnum(char c) {
+constexpr bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes AppendText must look at one by one: XML's reserved characters always, and in
+// vertical text also the ASCII letters, digits and : ; ! ? it sets upright. Every other byte
+// (most of a Chinese text) is copied in runs.
+constexpr std::array<bool, 256> SpecialBytes(bool vertical) {
+  std::array<bool, 256> special{};
+  for (const char c : {'&', '<', '>', '"'}) special[static_cast<unsigned char>(c)] = true;
+  if (vertical) {
+    for (int c = 0; c < 256; ++c) special[c] = special[c] || IsAsciiAlnum(static_cast<char>(c));
+    for (const char c : {':', ';', '!', '?'}) special[static_cast<unsigned char>(c)] = true;
+  }
+  return special;
+}
+constexpr std::array<bool, 256> kSpecialInHorizontal = SpecialBytes(false);
+constexpr std::array<bool, 256> kSpecialInVertical = SpecialBytes(true);
 
 // Appends `text` (one decoded line) as XML text. In vertical text, a run of one or two ASCII digits
 // is set upright in one character's space, and a run of at most three Latin letters or digits and
 // the ASCII : ; ! ? take their full-width forms, which stand upright where the ASCII forms would
 // lie on their side.
 void AppendText(std::string& out, std::string_view text, bool vertical) {
+  const std::array<bool, 256>& special = vertical ? kSpecialInVertical : kSpecialInHorizontal;
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t plain = i;
+    while (plain < text.size() && !special[static_cast<unsigned char>(text[plain])]) ++plain;
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size()) break;
     const char c = text[i];
     switch (c) {
       case '&':
@@ -255,7 +277,8 @@ void AppendText(std::string& out, std::string_view text, bool vertical) {
       default:
         break;
     }
-    if (vertical && IsAsciiAlnum(c) && (i == 0 || !IsAsciiAlnum(text[i - 1]))) {
+    if (IsAsciiAlnum(c)) {
+      // A whole run of letters and digits (the byte before it is none: a run is taken whole).
       std::size_t end = i;
       bool digits = true;
       while (end < text.size() && IsAsciiAlnum(text[end])) {
@@ -267,25 +290,17 @@ void AppendText(std::string& out, std::string_view text, bool vertical) {
         out += "<span class=\"tcy\">";
         out.append(text.substr(i, n));
         out += "</span>";
-        i = end;
-        continue;
-      }
-      if (n <= 3) {
+      } else if (n <= 3) {
         for (std::size_t k = i; k < end; ++k)
           AppendUtf8(out, static_cast<char32_t>(text[k]) + 0xFEE0);
-        i = end;
-        continue;
+      } else {
+        out.append(text.substr(i, n));
       }
-      out.append(text.substr(i, n));
       i = end;
       continue;
     }
-    if (vertical && (c == ':' || c == ';' || c == '!' || c == '?')) {
-      AppendUtf8(out, static_cast<char32_t>(c) + 0xFEE0);
-      ++i;
-      continue;
-    }
-    out += c;
+    // : ; ! ? in vertical text.
+    AppendUtf8(out, static_cast<char32_t>(c) + 0xFEE0);
     ++i;
   }
 }
