@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <cassert>
+#include <vector>
 
 namespace quorla {
 
@@ -14,14 +15,18 @@ constexpr std::size_t kOwnThreadFrom = std::size_t{4} << 20;
 
 // The walk's thread takes the text a step at a time.
 constexpr std::size_t kStep = std::size_t{1} << 20;
-// What is left to walk once the read is done is shared between two walks from this much on
-// (below it, the second walk's own start-up costs as much as it would save).
-constexpr std::size_t kShareFrom = std::size_t{2} << 20;
+// Once the read is done, the reading thread walks what the walk's thread has not taken yet
+// from the far end, a part of this size at a time, each with a walk of its own, until the
+// two meet: whichever of them runs slower (a fault storm, another process on its processor),
+// the other takes more, and neither waits for the other longer than one part or step takes.
+// With less than a part and a step left, the walk's thread walks the rest alone.
+constexpr std::size_t kPart = std::size_t{2} << 20;
 
-// The first line start at or after `at` (just past an LF, or past a CR that no LF follows),
-// npos when no line ends from there to the text's end.
-std::size_t lineStartAfter(std::string_view text, std::size_t at) {
-  for (; at < text.size(); ++at) {
+// The first line start in [at, limit] (just past an LF, or past a CR that no LF follows),
+// npos when no line ends there.
+std::size_t lineStartIn(std::string_view text, std::size_t at, std::size_t limit) {
+  limit = std::min(limit, text.size());
+  for (; at < limit; ++at) {
     if (text[at] == '\n') return at + 1;
     if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] != '\n') return at + 1;
   }
@@ -95,8 +100,8 @@ void DetectionDuringRead::post(std::string_view readSoFar, bool whole) {
 }
 
 // The walk's thread: the text handed over walked a step at a time up to the end of its part
-// (the whole text, or the first part of it once finish() takes the rest), so that finish()
-// finds most of what was not walked yet still untaken.
+// (the whole text, less the parts finish() takes from the far end), so that finish() finds
+// most of what was not walked yet still untaken.
 void DetectionDuringRead::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -133,31 +138,39 @@ void DetectionDuringRead::rethrowFailure() {
 Detection DetectionDuringRead::finish(const SourceText& source) {
   const std::string_view bytes = *source.bytes;
   if (thread_.joinable()) {
-    // The read is done and this thread is free: it walks the second half of what the walk's
-    // thread has not taken yet, and that walk's lines are joined after the first's.
-    std::optional<DetectorWalk> tail;
     {
       const std::lock_guard lock(mutex_);
       posted_ = bytes;
       whole_ = true;
-      const std::size_t cut =
-          source.encoding == TextEncoding::Utf16Le || source.encoding == TextEncoding::Utf16Be
-              ? std::string_view::npos
-              : lineStartAfter(bytes, taken_ + (bytes.size() - taken_) / 2);
-      if (bytes.size() - taken_ >= kShareFrom && cut != std::string_view::npos) {
-        end_ = cut;
-        tail.emplace(source.encoding, DetectorWalk::AfterAnother{cut});
-      }
     }
     changed_.notify_all();
-    if (tail) tail->walk(bytes, true);
+    // The reading thread is free: it takes parts from the end of what the walk's thread has
+    // not taken yet, each cut at a line start, and their lines are joined after the walk
+    // thread's in file order. UTF-16 is not cut: its line ends are two bytes.
+    std::vector<std::unique_ptr<DetectorWalk>> parts;  // the last part of the text first
+    const bool cut =
+        source.encoding != TextEncoding::Utf16Le && source.encoding != TextEncoding::Utf16Be;
+    while (cut) {
+      std::size_t from = 0, to = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        to = std::min(end_, bytes.size());
+        if (done_ || to - taken_ < kPart + kStep) break;
+        from = lineStartIn(bytes, to - kPart, to - 1);
+        if (from == std::string_view::npos || from <= taken_) break;
+        end_ = from;
+      }
+      parts.push_back(
+          std::make_unique<DetectorWalk>(source.encoding, DetectorWalk::AfterAnother{from}));
+      parts.back()->walk(bytes.substr(0, to), true);
+    }
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return done_; });
     }
     thread_.join();
     rethrowFailure();
-    if (tail) walk_->append(std::move(*tail));
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) walk_->append(std::move(**part));
   } else {
     if (!walk_)
       walk_ = std::make_unique<DetectorWalk>(source.encoding,

@@ -4,8 +4,9 @@
 // text is long enough for it to pay, and where the process may run on a second processor,
 // the walk goes on a thread of its own: the read (the kernel copying the file's pages) and
 // the walk then overlap, and detecting the headings takes little longer than reading. When
-// the read ends first, the reading thread walks the second half of what that thread has not
-// taken yet, and the two detectors are joined (HeadingDetector::append).
+// the read ends first, the reading thread takes parts of what that thread has not taken yet
+// from the far end, a part at a time, until the two meet; each part has a detector of its
+// own, and the detectors are joined in file order (HeadingDetector::append).
 //
 // The walk starts once the encoding is settled: the named one, or what the text read so far
 // already decides (DetectEncodingOfStart); a text too short to decide it is walked whole
