@@ -1,19 +1,10 @@
-// Code-page conversion at the edges: GBK (code page 936) bytes to UTF-8 for display and for
-// file names. Text from files is never converted inside the core.
-//
-// GBK here is code page 936 as Windows has it: the C library's CP936 converter, plus the
-// user-defined areas that it leaves out and code page 936 maps to private use (see
-// GbkUserDefinedChar). Never fails on content: each byte where no valid GBK character starts
-// becomes U+FFFD and the conversion goes on with the next byte. Raises EQuorlaError only if the C
-// library has no CP936 converter at all.
+// Code page 936 as Windows has it is the C library's CP936 converter plus the user-defined
+// areas that converter leaves out and code page 936 maps to private use. The legacy
+// encodings' tables (code_tables.h) are asked of the C library while the program is built and
+// take those areas from here; GbkToUtf8 (text_encoding.h) decodes through those tables.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 namespace quorla {
-
-std::string GbkToUtf8(std::string_view gbk);
 
 // The private-use code point of a GBK user-defined character, in code page 936's order: AAA1
 // to AFFE -> U+E000 to U+E233, F8A1 to FEFE -> U+E234 to U+E4C5 (94 trail bytes A1-FE each

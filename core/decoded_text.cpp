@@ -5,7 +5,6 @@
 #include <new>
 
 #include "core/big_buffer.h"
-#include "core/code_page.h"
 #include "core/code_tables.h"
 #include "core/errors.h"
 

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/code_page.h"
 #include "core/errors.h"
+#include "core/text_encoding.h"
 
 namespace quorla {
 

@@ -584,6 +584,8 @@ std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes) {
   return out;
 }
 
+std::string GbkToUtf8(std::string_view gbk) { return DecodeToUtf8(TextEncoding::Gbk, gbk); }
+
 void AppendGbkBytes(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

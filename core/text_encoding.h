@@ -130,6 +130,12 @@ std::size_t Utf8Length(char32_t codePoint);
 // caller skips it.
 std::string DecodeToUtf8(TextEncoding encoding, std::string_view bytes);
 
+// GBK (code page 936, as the window reads it) to UTF-8 for display and for file names:
+// DecodeToUtf8 of TextEncoding::Gbk, whose table is the C library's CP936 with code page
+// 936's user-defined areas (code_page.h). Never fails on content: each byte where no valid
+// GBK character starts becomes U+FFFD and the conversion goes on with the next byte.
+std::string GbkToUtf8(std::string_view gbk);
+
 // The size of DecodeToUtf8's result and the number of characters in it, found without
 // building it: one pass of DecodeChar, nothing allocated. For sizing a decoded copy, and
 // refusing one too large, before any of it is made.

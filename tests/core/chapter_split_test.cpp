@@ -13,7 +13,6 @@
 #include <csignal>
 
 #include "core/chapter_scan.h"
-#include "core/code_page.h"
 #include "core/errors.h"
 #include "core/heading_walk.h"
 #include "core/piece_plan.h"

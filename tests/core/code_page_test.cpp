@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include "core/text_encoding.h"
+
 namespace quorla {
 namespace {
 

@@ -720,7 +720,7 @@ TEST(DecodeToUtf8, CharactersAfterAsciiRunsOfEveryLength) {
 
 // Random bytes weighted towards the values where the encodings' rules change: whatever
 // comes, every encoding decodes exactly as iconv does with one U+FFFD per bad byte (UTF-16:
-// per bad unit), a walk with DecodeChar agrees, and for GBK so does the window's GbkToUtf8.
+// per bad unit), and a walk with DecodeChar agrees. (The window's GbkToUtf8 is the GBK case.)
 TEST(DecodeToUtf8, RandomBytesDecodeAsIconvWithOneReplacementPerBadUnit) {
   const unsigned char edges[] = {0x00, 0x0A, 0x20, 0x30, 0x35, 0x39, 0x3F, 0x40, 0x41, 0x7E,
                                  0x7F, 0x80, 0x81, 0x84, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xA4,
@@ -748,7 +748,6 @@ TEST(DecodeToUtf8, RandomBytesDecodeAsIconvWithOneReplacementPerBadUnit) {
         return;
       }
     }
-    ASSERT_EQ(DecodeToUtf8(TextEncoding::Gbk, bytes), GbkToUtf8(bytes)) << Hex(bytes);
   }
 }
 

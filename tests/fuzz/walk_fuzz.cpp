@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/code_page.h"
 #include "core/detector_walk.h"
 #include "core/heading_detector.h"
 #include "core/heading_walk.h"
 #include "core/novel.h"
 #include "core/piece_plan.h"
+#include "core/text_encoding.h"
 
 namespace {
 
