@@ -6,9 +6,11 @@
 // Never fails: where the kernel cannot do what is asked, pages fault in as usual.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace quorla {
 
@@ -38,6 +40,25 @@ std::size_t HugePageAllocationSize(std::size_t size);
 // header included, and makes the first 2 MiB one huge page at once, since the header was
 // written there before the request and would otherwise keep that part in small pages.
 void AdviseHugePagesWhole(char* data, std::size_t allocated);
+
+// Room for `count` elements in an empty `v`, in 2 MiB pages from its first byte, where the
+// room is large enough to pay: from 512 KiB on, clearing one huge page costs far less than
+// the faults of the small pages it replaces. The room is rounded up to whole huge pages
+// (HugePageAllocationSize, at least one) and advised before anything is written
+// (AdviseHugePagesWhole); pages that no element reaches are never touched. Smaller, or a
+// vector that holds elements already: a plain reserve.
+template <class T>
+void ReserveInHugePages(std::vector<T>& v, std::size_t count) {
+  constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
+  const std::size_t bytes = count * sizeof(T);
+  if (bytes < kHugeBytes / 4 || !v.empty()) {
+    v.reserve(count);
+    return;
+  }
+  const std::size_t room = HugePageAllocationSize(std::max(bytes, kHugeBytes));
+  v.reserve(room / sizeof(T));
+  AdviseHugePagesWhole(reinterpret_cast<char*>(v.data()), v.capacity() * sizeof(T));
+}
 
 // An allocator for containers that grow large: from 2 MiB on, memory comes 2 MiB-aligned and
 // advised for huge pages, so a container's first megabytes cost one fault, not hundreds.

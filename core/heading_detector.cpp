@@ -474,11 +474,8 @@ Detection HeadingDetector::report(bool hasChapters) {
   Detection detection;
   const auto kept = static_cast<std::size_t>(
       std::count_if(judged_.begin(), judged_.end(), [](const Judged& j) { return j.kept; }));
-  detection.headings.reserve(kept);
-  detection.setAside.reserve(n - kept);
-  PrepareBuffer(reinterpret_cast<char*>(detection.headings.data()), kept * sizeof(HeadingMatch));
-  PrepareBuffer(reinterpret_cast<char*>(detection.setAside.data()),
-                (n - kept) * sizeof(SetAsideLine));
+  ReserveInHugePages(detection.headings, kept);
+  ReserveInHugePages(detection.setAside, n - kept);
   // The numbered run each heading belongs to: headings of one form (a glued title's form
   // counts as its plain one) whose numbers go up, with at most a few left out between; a
   // number that does not go on from the form's last starts a new run. Runs are counted in

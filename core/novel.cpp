@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/big_buffer.h"
 #include "core/detection_during_read.h"
 
 namespace quorla {
@@ -9,9 +10,10 @@ namespace quorla {
 std::vector<HeadingMatch> FindHeadings(const SourceText& text, const HeadingRuleSpec& rule,
                                        WalkOutcome* outcome, const HeadingMarkers* markers) {
   std::vector<HeadingMatch> headings;
-  // Room for a heading every 4 KiB from the start: a novel's headings then mostly go in
-  // without the vector moving, and pages of it that no heading fills are never touched.
-  headings.reserve(text.bytes->size() / 4096 + 16);
+  // Room for a heading every 4 KiB from the start, in huge pages where that is large: a
+  // novel's headings then mostly go in without the vector moving, and pages of it that no
+  // heading fills are never touched.
+  ReserveInHugePages(headings, text.bytes->size() / 4096 + 16);
   const WalkOutcome walk = WalkHeadings(
       text, rule, [&](HeadingMatch& h) { headings.push_back(std::move(h)); }, {}, markers);
   if (outcome) *outcome = walk;

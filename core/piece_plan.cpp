@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/big_buffer.h"
 #include "core/errors.h"
 #include "core/text_encoding.h"
 
@@ -111,7 +112,9 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
 
   const std::size_t width = options.pad ? std::to_string(cuts.size() - 1).size() : 0;
   const bool controls = options.rule != HeadingRule::Standard;
-  std::vector<PlannedPiece> plan(cuts.size());
+  std::vector<PlannedPiece> plan;
+  ReserveInHugePages(plan, cuts.size());
+  plan.resize(cuts.size());
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     PlannedPiece& piece = plan[i];
     piece.number = static_cast<std::int32_t>(i);
