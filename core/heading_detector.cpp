@@ -200,6 +200,10 @@ void HeadingDetector::setAsideLinks() {
 // one. The lines of the other family count as text between those of one.
 HeadingDetector::FamilyLines HeadingDetector::linesOf(Family family) const {
   FamilyLines lines;
+  // Room for every candidate at once: a long novel's list then never moves while it grows,
+  // and each move would write the list again into fresh pages.
+  lines.members.reserve(records_.size());
+  lines.textBefore.reserve(records_.size());
   std::size_t text = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     text += records_[i].textBefore;
@@ -226,6 +230,8 @@ void HeadingDetector::judgeRepeatsAndLists(const FamilyLines& lines) {
 // then 第五章). Returns the lines that are no repeat.
 HeadingDetector::FamilyLines HeadingDetector::judgeRepeats(const FamilyLines& lines) {
   FamilyLines unique;
+  unique.members.reserve(lines.members.size());
+  unique.textBefore.reserve(lines.members.size());
   auto plainForm = [](std::string_view form) {
     if (form.ends_with("+title")) form.remove_suffix(6);
     return form;
