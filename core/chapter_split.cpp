@@ -22,8 +22,12 @@ void SplitChapters(const std::string& fileName,
   const SourceText text = WindowSourceText(source.bytes);
   // A search that the matcher gives up ends the walk; the last piece then runs to the end.
   // The headings are moved into a vector with room for many (a dense novel has one every
-  // 8 KiB), not copied into one that grows from empty.
-  const std::vector<HeadingMatch> headings = FindHeadings(text, {}, nullptr, &markers);
+  // 8 KiB), not copied into one that grows from empty. On GBK the names are made from each
+  // heading's own bytes (PlanSource), so the walk converts no titles: for a dense novel
+  // that is some 18,000 strings less to make, copy into the plan and free.
+  const bool titles = text.encoding != TextEncoding::Gbk;
+  const std::vector<HeadingMatch> headings =
+      FindHeadings(text, {HeadingRule::Standard, {}, titles}, nullptr, &markers);
   // The names cannot clash: every title here begins with "第" (or is "前言"), never with a
   // digit, so the number a name starts with is its piece's own. WritePieces checks anyway.
   const auto plan = PlanSource(text, HeadingRule::Standard, headings);
