@@ -22,8 +22,8 @@ constexpr std::size_t kStep = std::size_t{1} << 20;
 // With less than a part and a step left, the walk's thread walks the rest alone.
 constexpr std::size_t kPart = std::size_t{2} << 20;
 
-// The first line start in [at, limit] (just past an LF, or past a CR that no LF follows),
-// npos when no line ends there.
+// The first line start after `at`, at most `limit` (just past an LF, or past a CR that no LF
+// follows, in [at, limit)), npos when no line ends there.
 std::size_t lineStartIn(std::string_view text, std::size_t at, std::size_t limit) {
   limit = std::min(limit, text.size());
   for (; at < limit; ++at) {
