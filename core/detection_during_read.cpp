@@ -43,7 +43,9 @@ bool mayUseSecondProcessor() {
 
 }  // namespace
 
-DetectionDuringRead::DetectionDuringRead(std::optional<TextEncoding> named) : named_(named) {}
+DetectionDuringRead::DetectionDuringRead(std::optional<TextEncoding> named,
+                                         std::size_t expectedSize)
+    : named_(named), expectedSize_(expectedSize) {}
 
 DetectionDuringRead::~DetectionDuringRead() {
   if (!thread_.joinable()) return;
@@ -65,7 +67,7 @@ void DetectionDuringRead::onBlock(std::string_view readSoFar) {
     if (!settle(readSoFar)) return;
     walk_ = std::make_unique<DetectorWalk>(settled_->encoding, settled_->byteOrderMark);
   }
-  if (readSoFar.size() >= kOwnThreadFrom && mayUseSecondProcessor()) {
+  if (std::max(readSoFar.size(), expectedSize_) >= kOwnThreadFrom && mayUseSecondProcessor()) {
     // What this thread has walked so far counts as taken: nobody walks it again.
     taken_ = walk_->walked();
     post(readSoFar, false);

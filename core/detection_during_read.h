@@ -34,8 +34,10 @@ namespace quorla {
 
 class DetectionDuringRead {
  public:
-  // `named`: the encoding the user named, or nullopt to detect it.
-  explicit DetectionDuringRead(std::optional<TextEncoding> named);
+  // `named`: the encoding the user named, or nullopt to detect it. `expectedSize`: the
+  // text's length where it is known before the read (a regular file's size), else 0; a
+  // long text's walk then goes on its own thread from the first block.
+  explicit DetectionDuringRead(std::optional<TextEncoding> named, std::size_t expectedSize = 0);
   // Stops the walk's thread: the buffer the read fills must outlive this object (see
   // ReadToEnd into a string).
   ~DetectionDuringRead();
@@ -63,6 +65,7 @@ class DetectionDuringRead {
   std::size_t partEnd() const { return std::min(posted_.size(), end_); }
 
   std::optional<TextEncoding> named_;
+  std::size_t expectedSize_;
   std::optional<DetectedEncoding> settled_;
   std::size_t nextTry_ = 0;  // detection is tried again once this many bytes are read
   std::unique_ptr<DetectorWalk> walk_;

@@ -42,7 +42,8 @@ Novel LoadNovel(FileStream source, const NovelOptions& options,
        *options.encoding == TextEncoding::Utf8))
     onBlock = [&](std::string_view readSoFar) { markers.search(readSoFar); };
   if (options.rule == RuleChoice::Auto) {
-    detection.emplace(options.encoding);
+    detection.emplace(options.encoding,
+                      novel.file.isRegular() ? static_cast<std::size_t>(novel.file.size()) : 0);
     onBlock = [&](std::string_view readSoFar) { detection->onBlock(readSoFar); };
   }
   ReadToEnd(novel.file, *bytes, onBlock);

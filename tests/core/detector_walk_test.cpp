@@ -141,6 +141,7 @@ TEST(DetectionDuringRead, FindsBesideTheReadWhatOneWalkFinds) {
     const char* name;
     std::optional<TextEncoding> named;
     std::size_t block;
+    std::size_t expectedSize = 0;
   } cases[] = {
       {"named, blocks of 1 MiB", TextEncoding::Gbk, (1u << 20) + 3},
       {"detected, blocks of 1 MiB", std::nullopt, (1u << 20) + 3},
@@ -151,6 +152,9 @@ TEST(DetectionDuringRead, FindsBesideTheReadWhatOneWalkFinds) {
       // whole text and finish() follows at once: what was walked is not walked again by the
       // part finish() takes (its headings would come twice).
       {"named, the thread started by the last block", TextEncoding::Gbk, (39u << 20) / 10},
+      // The size known before the read: the thread walks from the first block on.
+      {"named, the size known", TextEncoding::Gbk, (1u << 20) + 3, bytes.size()},
+      {"detected, the size known", std::nullopt, (1u << 20) + 3, bytes.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +163,7 @@ TEST(DetectionDuringRead, FindsBesideTheReadWhatOneWalkFinds) {
     const std::vector<std::string> expected = Lines(WalkedWhole({encoding, bytes}));
     // The bytes sit where a read would leave them: one buffer, filled in blocks.
     auto text = std::make_shared<std::string>(bytes);
-    DetectionDuringRead detection(named);
+    DetectionDuringRead detection(named, c.expectedSize);
     for (std::size_t n = c.block; n < text->size(); n += c.block)
       detection.onBlock(std::string_view(*text).substr(0, n));
     detection.onBlock(*text);
