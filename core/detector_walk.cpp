@@ -11,7 +11,9 @@
 #include "core/detector_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,18 +34,25 @@ MayBeginChars mayBeginChars() { return {}; }
 
 }  // namespace
 
-// For each two-byte character of a legacy encoding: false where it decodes to a character
-// that begins no heading (and is no indentation), so its line is text. A row of 256 pairs is
-// decoded the first time a line starts with its lead byte: a short text decodes a few rows,
-// not the 32,768 pairs of the encoding. One walk's own (a walk runs on one thread at a time).
-class MayBeginPairs {
+// For each two-byte character of a legacy encoding, what the walk asks of it, without decoding
+// it again: whether a line starting with it may be a heading (false where it begins no
+// heading and is no indentation, so its line is text), whether it is indentation, and its
+// length in UTF-8. A row of 256 pairs is decoded the first time a line starts with its lead
+// byte: a short text decodes a few rows, not the 32,768 pairs of the encoding. One walk's own
+// (a walk runs on one thread at a time).
+class PairLooks {
  public:
-  explicit MayBeginPairs(TextEncoding encoding) : encoding_(encoding) {}
+  static constexpr std::uint8_t kMayBegin = 1;
+  static constexpr std::uint8_t kCharacter = 2;  // a character of its own (as DecodeChar reads it)
+  static constexpr std::uint8_t kIndentation = 4;
+  static constexpr unsigned kUtf8LengthShift = 3;
+
+  explicit PairLooks(TextEncoding encoding) : encoding_(encoding) {}
   // `pair`: (lead - 0x80) * 256 + trail.
-  bool operator[](std::size_t pair) const {
+  std::uint8_t operator[](std::size_t pair) const {
     const std::size_t row = pair / 256;
     if (!filled_[row]) fill(row);
-    return mayBegin_[pair];
+    return looks_[pair];
   }
 
  private:
@@ -52,16 +61,26 @@ class MayBeginPairs {
     DecodePairRow(encoding_, static_cast<unsigned>(0x80 + row), characters);
     for (unsigned trail = 0; trail <= 0xFF; ++trail) {
       const char32_t c = characters[trail];
-      // Pairs that are no character of their own (0) are left to the full look. (GB18030
-      // maps a few pairs beyond the Basic Multilingual Plane: no heading opens with those.)
-      mayBegin_[row * 256 + trail] = c == 0 || (c < 0x10000 && mayBeginChars()[c]);
+      std::uint8_t look = 0;
+      if (c == 0) {
+        // No character of its own: left to the full look.
+        look = kMayBegin;
+      } else {
+        // GB18030 maps a few pairs beyond the Basic Multilingual Plane: no heading opens
+        // with those.
+        const std::size_t utf8 = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        look = static_cast<std::uint8_t>(kCharacter | utf8 << kUtf8LengthShift);
+        if (IsIndentation(c)) look |= kIndentation;
+        if (c < 0x10000 && mayBeginChars()[c]) look |= kMayBegin;
+      }
+      looks_[row * 256 + trail] = look;
     }
     filled_[row] = true;
   }
 
   TextEncoding encoding_;
   mutable std::bitset<128> filled_;
-  mutable std::bitset<128 * 256> mayBegin_;
+  mutable std::array<std::uint8_t, 128 * 256> looks_;
 };
 
 namespace {
@@ -111,11 +130,28 @@ bool isShortUtf8Text(std::string_view text, std::size_t start, std::size_t end) 
 }
 
 // The same of a legacy line from its first character after the indentation: its characters
-// decoded one by one, only as far as the measure needs.
+// looked up (or decoded, the rarer ones) one by one, only as far as the measure needs.
 bool isShortLegacyText(std::string_view text, std::size_t first, std::size_t end,
-                       TextEncoding encoding) {
+                       TextEncoding encoding, const PairLooks& looks) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t utf8 = 0;
   for (std::size_t at = first; at < end;) {
+    const unsigned b = p[at];
+    if (b < 0x80) {  // every legacy encoding here reads it as ASCII
+      ++utf8;
+      ++at;
+      if (!IsIndentation(b) && utf8 > kShortTextLine) return false;
+      continue;
+    }
+    if (at + 1 < end) {
+      const std::uint8_t look = looks[(b - 0x80) * 256 + p[at + 1]];
+      if (look & PairLooks::kCharacter) {
+        utf8 += look >> PairLooks::kUtf8LengthShift;
+        at += 2;
+        if (!(look & PairLooks::kIndentation) && utf8 > kShortTextLine) return false;
+        continue;
+      }
+    }
     const DecodedChar c = DecodeChar(encoding, text.substr(at, end - at));
     at += c.length;
     const char32_t cp = c.codePoint;
@@ -146,8 +182,7 @@ LineLook lookAtUtf8Line(std::string_view text, std::size_t start, std::size_t en
 // spaces, U+3000 as A1 A1 in GBK and GB18030), then the two-byte character after them looked
 // up. Sets `first` to where the look stopped; the rarer indentations are the caller's.
 LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t end,
-                          TextEncoding encoding, const MayBeginPairs& mayBegin,
-                          std::size_t& first) {
+                          TextEncoding encoding, const PairLooks& looks, std::size_t& first) {
   const char* p = text.data();
   first = start;
   // The usual indentation of a paragraph, two full-width spaces, in one look.
@@ -161,8 +196,9 @@ LineLook lookAtLegacyLine(std::string_view text, std::size_t start, std::size_t 
   }
   if (first == end) return LineLook::Blank;
   if (first + 1 < end && static_cast<unsigned char>(p[first]) >= 0x80 &&
-      !mayBegin[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
-                static_cast<unsigned char>(p[first + 1])]) {
+      !(looks[(static_cast<unsigned char>(p[first]) - 0x80u) * 256 +
+              static_cast<unsigned char>(p[first + 1])] &
+        PairLooks::kMayBegin)) {
     return LineLook::Text;
   }
   return LineLook::Read;
@@ -200,7 +236,7 @@ DetectorWalk::DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std
       walked_(byteOrderMark),
       lookedAt_(byteOrderMark) {
   if (IsGbkFamily(encoding) || encoding == TextEncoding::Big5)
-    mayBeginPairs_ = std::make_unique<MayBeginPairs>(encoding);
+    pairLooks_ = std::make_unique<PairLooks>(encoding);
 }
 
 DetectorWalk::DetectorWalk(TextEncoding encoding, AfterAnother part)
@@ -296,7 +332,7 @@ void DetectorWalk::walkUtf8(std::string_view text) {
 // would find them.
 void DetectorWalk::walkLegacy(std::string_view text) {
   const TextEncoding encoding = encoding_;
-  const MayBeginPairs& mayBegin = *mayBeginPairs_;
+  const PairLooks& looks = *pairLooks_;
   LineScanner lines(text, walked_, encoding == TextEncoding::Big5 ? kBig5Mark : kGbkMark);
   auto feedDecoded = [&](std::size_t start, std::size_t end) {
     const DecodedText line(text, encoding, start, end, buffer_);
@@ -312,7 +348,7 @@ void DetectorWalk::walkLegacy(std::string_view text) {
       continue;
     }
     std::size_t first = start;
-    const LineLook look = lookAtLegacyLine(text, start, end, encoding, mayBegin, first);
+    const LineLook look = lookAtLegacyLine(text, start, end, encoding, looks, first);
     if (look == LineLook::Blank) {
       detector_.feedBlankLine();
       continue;
@@ -320,7 +356,7 @@ void DetectorWalk::walkLegacy(std::string_view text) {
     // `first`: a text line's first character after its indentation.
     auto feedText = [&] {
       detector_.feedTextLine(detector_.awaitsTextAfterCandidate() &&
-                             isShortLegacyText(text, first, end, encoding));
+                             isShortLegacyText(text, first, end, encoding, looks));
     };
     if (look == LineLook::Text) {
       feedText();

@@ -21,7 +21,7 @@
 
 namespace quorla {
 
-class MayBeginPairs;
+class PairLooks;
 
 class DetectorWalk {
  public:
@@ -61,8 +61,8 @@ class DetectorWalk {
   std::size_t walked_;    // the lines before this offset have been walked
   std::size_t lookedAt_;  // no line end lies in [walked_, lookedAt_)
   HeadingDetector detector_;
-  std::unique_ptr<MayBeginPairs> mayBeginPairs_;  // a legacy encoding's
-  std::string buffer_;                            // a decoded line's room, kept between lines
+  std::unique_ptr<PairLooks> pairLooks_;  // a legacy encoding's
+  std::string buffer_;                    // a decoded line's room, kept between lines
 };
 
 }  // namespace quorla
