@@ -241,7 +241,14 @@ void HeadingMarkers::search(std::string_view readSoFar) {
 
 std::size_t HeadingMarkers::find(std::string_view text, std::size_t from, std::size_t& next) const {
   while (next < pairs_.size() && pairs_[next] < from) ++next;
-  if (next < pairs_.size()) return pairs_[next];
+  if (next < pairs_.size()) {
+    // The walk reads each marker's line, far from the last one in a dense novel read long
+    // before: the line of a marker a few on is asked for now, so that it is in the cache by
+    // the time the walk gets there rather than each line waiting for memory.
+    constexpr std::size_t kAhead = 16;
+    if (next + kAhead < pairs_.size()) __builtin_prefetch(text.data() + pairs_[next + kAhead]);
+    return pairs_[next];
+  }
   const std::size_t head = marker_.size() - 2;
   return FindBytePair(text, std::max(from, complete_), marker_[head], marker_[head + 1]);
 }

@@ -116,6 +116,12 @@ std::vector<PlannedPiece> PlanPieces(const std::vector<HeadingMatch>& headings,
   ReserveInHugePages(plan, cuts.size());
   plan.resize(cuts.size());
   for (std::size_t i = 0; i < cuts.size(); ++i) {
+    // A GBK name is made from its heading's bytes in the source, one far from the next: the
+    // bytes of a heading a few pieces on are asked for now, so that they are in the cache by
+    // the time its name is made rather than each name waiting for memory.
+    constexpr std::size_t kAhead = 16;
+    if (options.gbkSource && i + kAhead < cuts.size() && cuts[i + kAhead].heading)
+      __builtin_prefetch(options.gbkSource->data() + cuts[i + kAhead].heading->offset);
     PlannedPiece& piece = plan[i];
     piece.number = static_cast<std::int32_t>(i);
     piece.offset = cuts[i].offset;
