@@ -162,8 +162,9 @@ Detection DetectionDuringRead::finish(const SourceText& source) {
         if (from == std::string_view::npos || from <= taken_) break;
         end_ = from;
       }
-      parts.push_back(
-          std::make_unique<DetectorWalk>(source.encoding, DetectorWalk::AfterAnother{from}));
+      const DetectorWalk* before = parts.empty() ? nullptr : parts.back().get();
+      parts.push_back(std::make_unique<DetectorWalk>(source.encoding,
+                                                     DetectorWalk::AfterAnother{from, before}));
       parts.back()->walk(bytes.substr(0, to), true);
     }
     {

@@ -236,12 +236,14 @@ DetectorWalk::DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std
       walked_(byteOrderMark),
       lookedAt_(byteOrderMark) {
   if (IsGbkFamily(encoding) || encoding == TextEncoding::Big5)
-    pairLooks_ = std::make_unique<PairLooks>(encoding);
+    pairLooks_ = std::make_shared<PairLooks>(encoding);
 }
 
 DetectorWalk::DetectorWalk(TextEncoding encoding, AfterAnother part)
     : DetectorWalk(encoding, part.lineStart) {
   detector_.readsAfterAnother();
+  if (part.onSameThread != nullptr && part.onSameThread->encoding_ == encoding)
+    pairLooks_ = part.onSameThread->pairLooks_;
 }
 
 DetectorWalk::~DetectorWalk() = default;

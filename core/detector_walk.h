@@ -29,9 +29,13 @@ class DetectorWalk {
   // `pieceBytes` at a time, once the whole text is there.
   DetectorWalk(TextEncoding encoding, std::size_t byteOrderMark, std::size_t pieceBytes = 4 << 20);
   // The lines of a source from `lineStart` on (not UTF-16), whose lines before it another
-  // walk takes at the same time; that walk then append()s this one.
+  // walk takes at the same time; that walk then append()s this one. `onSameThread`: an
+  // earlier walk of the same source on this walk's thread, whose table of first characters
+  // this one shares rather than filling (and faulting in) one of its own; the table is
+  // filled as lines meet new characters, so it is never shared between threads.
   struct AfterAnother {
     std::size_t lineStart;
+    const DetectorWalk* onSameThread = nullptr;
   };
   DetectorWalk(TextEncoding encoding, AfterAnother part);
   ~DetectorWalk();
@@ -61,7 +65,7 @@ class DetectorWalk {
   std::size_t walked_;    // the lines before this offset have been walked
   std::size_t lookedAt_;  // no line end lies in [walked_, lookedAt_)
   HeadingDetector detector_;
-  std::unique_ptr<PairLooks> pairLooks_;  // a legacy encoding's
+  std::shared_ptr<PairLooks> pairLooks_;  // a legacy encoding's
   std::string buffer_;                    // a decoded line's room, kept between lines
 };
 
