@@ -38,8 +38,8 @@ MayBeginChars mayBeginChars() { return {}; }
 // it again: whether a line starting with it may be a heading (false where it begins no
 // heading and is no indentation, so its line is text), whether it is indentation, and its
 // length in UTF-8. A row of 256 pairs is decoded the first time a line starts with its lead
-// byte: a short text decodes a few rows, not the 32,768 pairs of the encoding. One walk's own
-// (a walk runs on one thread at a time).
+// byte: a short text decodes a few rows, not the 32,768 pairs of the encoding. Filled as
+// lines meet new rows, so only the walks of one thread share one.
 class PairLooks {
  public:
   static constexpr std::uint8_t kMayBegin = 1;
