@@ -1,9 +1,9 @@
 #include "core/detection_during_read.h"
 
-#include <sched.h>
-
 #include <cassert>
 #include <vector>
+
+#include "core/processors.h"
 
 namespace quorla {
 
@@ -33,14 +33,6 @@ std::size_t lineStartIn(std::string_view text, std::size_t at, std::size_t limit
   return std::string_view::npos;
 }
 
-// Whether this process may run on more than one processor (a CPU affinity mask, a
-// container's cpuset, a machine of one processor say no).
-bool mayUseSecondProcessor() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
-
 }  // namespace
 
 DetectionDuringRead::DetectionDuringRead(std::optional<TextEncoding> named,
@@ -67,7 +59,7 @@ void DetectionDuringRead::onBlock(std::string_view readSoFar) {
     if (!settle(readSoFar)) return;
     walk_ = std::make_unique<DetectorWalk>(settled_->encoding, settled_->byteOrderMark);
   }
-  if (std::max(readSoFar.size(), expectedSize_) >= kOwnThreadFrom && mayUseSecondProcessor()) {
+  if (std::max(readSoFar.size(), expectedSize_) >= kOwnThreadFrom && MayUseSecondProcessor()) {
     // What this thread has walked so far counts as taken: nobody walks it again.
     taken_ = walk_->walked();
     post(readSoFar, false);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "core/PerlRegEx.h"
@@ -9,6 +11,7 @@
 #include "core/decoded_text.h"
 #include "core/heading_detector.h"
 #include "core/heading_rules.h"
+#include "core/processors.h"
 
 namespace quorla {
 
@@ -162,35 +165,90 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
   return outcome;
 }
 
+// The loose rule's text of this size or more is searched in two halves at once where the
+// process may use a second processor: a thread's start and a second compiled pattern cost
+// about as much as searching a few hundred KiB.
+constexpr std::size_t kTwoHalvesFrom = std::size_t{4} << 20;
+
+// The first line start at or after `at` in `text` (just past an LF, or past a CR that no LF
+// follows), text.size() when no line ends there.
+std::size_t lineStartFrom(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    if (text[at] == '\n') return at + 1;
+    if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) return at + 1;
+  }
+  return text.size();
+}
+
 // The loose rule and the user's pattern, both on UTF-8 text.
 // A user's pattern searches under a step limit, so one that backtracks without end gives up
 // instead of running for minutes.
+//
+// A loose heading lies within its line (its pattern holds no line end and looks at nothing
+// past its line's end), so a long text is searched in two halves at once, cut at a line
+// start: "^" holds at the cut, the first half ends with the line end before it, and the
+// second half's headings are kept and passed on after the first's, in file order. A user's
+// pattern may reach across lines and is searched in one piece.
 WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
                         const std::function<void(HeadingMatch&)>& onHeading,
                         const std::function<void()>& beforeFirstSearch) {
-  TPerlRegEx matcher;
-  matcher.setOptions({O::preUtf8, O::preMultiLine});
   const bool loose = rule.rule == HeadingRule::Loose;
-  matcher.setRegEx(loose ? LooseHeadingPattern : rule.regex);
-  if (!loose) matcher.setStepLimit(kUserPatternStepLimit);
-  matcher.Compile();  // a user's pattern that does not compile fails before any decoding
+  auto prepare = [&](TPerlRegEx& matcher) {
+    matcher.setOptions({O::preUtf8, O::preMultiLine});
+    matcher.setRegEx(loose ? LooseHeadingPattern : rule.regex);
+    if (!loose) matcher.setStepLimit(kUserPatternStepLimit);
+    matcher.Compile();  // a user's pattern that does not compile fails before any decoding
+  };
+  TPerlRegEx matcher;
+  prepare(matcher);
   const DecodedText view(source);
   const std::string& text = *view.text();
   matcher.setText(view.text());
   if (beforeFirstSearch) beforeFirstSearch();
-  HeadingMatch heading;
-  while (matcher.FindNext()) {
-    const auto start = static_cast<std::size_t>(matcher.MatchStart()) - 1;
-    const std::string match = matcher.MatchString();
-    if (rule.titles) heading.title = DecodeToUtf8(TextEncoding::Utf8, match);
-    std::size_t pieceStart = start;
-    if (loose) {
-      // A loose heading's piece takes its whole line, indentation included.
-      pieceStart = TrimIndentation(text, 0, pieceStart);
+  // The match the matcher has just found, as a heading.
+  auto heading = [&](const TPerlRegEx& found, HeadingMatch& h) {
+    const auto start = static_cast<std::size_t>(found.MatchStart()) - 1;
+    const std::string match = found.MatchString();
+    if (rule.titles) h.title = DecodeToUtf8(TextEncoding::Utf8, match);
+    // A loose heading's piece takes its whole line, indentation included.
+    const std::size_t pieceStart = loose ? TrimIndentation(text, 0, start) : start;
+    h.offset = view.toSource(pieceStart);
+    h.end = view.toSource(start + match.size());
+  };
+
+  std::vector<HeadingMatch> secondHalf;
+  std::exception_ptr secondFailure;
+  std::jthread second;  // joined before anything it uses goes, whatever happens here
+  if (loose && text.size() >= kTwoHalvesFrom && MayUseSecondProcessor()) {
+    const std::size_t cut = lineStartFrom(text, text.size() / 2);
+    if (cut < text.size()) {
+      matcher.setSearchRange(1, cut);
+      second = std::jthread([&, cut] {
+        try {
+          TPerlRegEx other;
+          prepare(other);
+          other.setText(view.text());
+          other.setSearchRange(static_cast<std::int64_t>(cut) + 1, text.size());
+          HeadingMatch h;
+          while (other.FindNext()) {
+            heading(other, h);
+            secondHalf.push_back(std::move(h));
+          }
+        } catch (...) {
+          secondFailure = std::current_exception();
+        }
+      });
     }
-    heading.offset = view.toSource(pieceStart);
-    heading.end = view.toSource(start + match.size());
-    onHeading(heading);
+  }
+  HeadingMatch h;
+  while (matcher.FindNext()) {
+    heading(matcher, h);
+    onHeading(h);
+  }
+  if (second.joinable()) {
+    second.join();
+    if (secondFailure) std::rethrow_exception(secondFailure);
+    for (HeadingMatch& later : secondHalf) onHeading(later);
   }
   if (!matcher.GaveUp()) return {};
   return {true, view.toSource(static_cast<std::size_t>(matcher.SearchPosition()) - 1)};

@@ -267,6 +267,43 @@ TEST(HeadingWalk, LineByLineSearchFindsWhatWholeTextSearchFinds) {
   EXPECT_GT(fromMarkers, 2000) << "most texts are walked from their markers";
 }
 
+// A long UTF-8 text is searched for loose headings in two halves at once (where a second
+// processor may be used), cut at a line start near its middle: the headings are exactly those
+// one search of the whole text finds, in order, whatever line end, indentation or heading
+// stands at the cut.
+TEST(HeadingWalk, LooseSearchInTwoHalvesFindsWhatOneSearchFinds) {
+  const std::string pieces[] = {
+      "第十二章 归来", "第3回", "序章", "番外一 　旧事", "第二回合", "\n",          "\r\n", "\r",
+      "\x0B",          "　　",  " ",    "正文",          "。",       "第一卷第三章"};
+  std::mt19937 random(11);
+  const std::string filler = std::string(100, 'x') + "\r\n";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Some 4 MiB of prose lines, then a stretch of random pieces around the middle (its start
+    // moved a little each round), then prose again.
+    std::string text;
+    const std::size_t before = (std::size_t{2} << 20) - 12000 + random() % 8000;
+    while (text.size() < before) text += filler;
+    for (int i = 0; i < 4000; ++i) text += pieces[random() % std::size(pieces)];
+    while (text.size() < (std::size_t{4} << 20) + 4096) text += filler;
+    auto shared = std::make_shared<const std::string>(text);
+
+    std::vector<std::pair<std::size_t, std::string>> whole, walked;
+    TPerlRegEx matcher;
+    matcher.setOptions({TPerlRegExOption::preUtf8, TPerlRegExOption::preMultiLine});
+    matcher.setText(shared);
+    matcher.setRegEx(LooseHeadingPattern);
+    while (matcher.FindNext()) {
+      const std::string match = matcher.MatchString();
+      whole.emplace_back(static_cast<std::size_t>(matcher.MatchStart()) - 1 + match.size(), match);
+    }
+    WalkHeadings({shared, TextEncoding::Utf8, 0}, {HeadingRule::Loose, {}},
+                 [&](const HeadingMatch& h) { walked.emplace_back(h.end, h.title); });
+    ASSERT_GT(whole.size(), 100u);
+    ASSERT_EQ(walked, whole);
+  }
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> StandardHeadings(
     const std::shared_ptr<const std::string>& text, const HeadingMarkers* markers) {
   std::vector<std::pair<std::size_t, std::size_t>> found;
