@@ -226,6 +226,15 @@ std::size_t FindBytePair(std::string_view text, std::size_t from, char first, ch
   return findScalar(text.data(), from, text.size(), first, second);
 }
 
+std::size_t LineStartIn(std::string_view text, std::size_t at, std::size_t limit) {
+  limit = std::min(limit, text.size());
+  for (; at < limit; ++at) {
+    if (text[at] == '\n') return at + 1;
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] != '\n') return at + 1;
+  }
+  return kNone;
+}
+
 LineScanner::LineScanner(std::string_view text, std::size_t from)
     : text_(text), from_(from), pos_(from), scanned_(from) {}
 

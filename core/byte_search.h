@@ -28,6 +28,11 @@ SearchLevel SetSearchLevel(SearchLevel level);
 // std::string_view::npos. Sixteen or thirty-two bytes at a time (SSE2, or AVX2).
 std::size_t FindBytePair(std::string_view text, std::size_t from, char first, char second);
 
+// The first line start after a line end in [at, limit): just past an LF, or past a CR that a
+// byte other than LF follows (a CR that is the text's last byte may yet be followed by an
+// LF, so it opens no line here); npos when no line ends there.
+std::size_t LineStartIn(std::string_view text, std::size_t at, std::size_t limit);
+
 // What a LineScanner may report beside the lines: every place of one byte sequence ("第" in
 // the text's encoding). `first` and `second` are searched as a pair; where `lead` is not 0
 // it must stand just before them, and the place reported is the lead's (UTF-8's E7 AC AC is

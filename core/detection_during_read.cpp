@@ -3,6 +3,7 @@
 #include <cassert>
 #include <vector>
 
+#include "core/byte_search.h"
 #include "core/processors.h"
 
 namespace quorla {
@@ -21,17 +22,6 @@ constexpr std::size_t kStep = std::size_t{1} << 20;
 // the other takes more, and neither waits for the other longer than one part or step takes.
 // With less than a part and a step left, the walk's thread walks the rest alone.
 constexpr std::size_t kPart = std::size_t{2} << 20;
-
-// The first line start after `at`, at most `limit` (just past an LF, or past a CR that no LF
-// follows, in [at, limit)), npos when no line ends there.
-std::size_t lineStartIn(std::string_view text, std::size_t at, std::size_t limit) {
-  limit = std::min(limit, text.size());
-  for (; at < limit; ++at) {
-    if (text[at] == '\n') return at + 1;
-    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] != '\n') return at + 1;
-  }
-  return std::string_view::npos;
-}
 
 }  // namespace
 
@@ -150,7 +140,7 @@ Detection DetectionDuringRead::finish(const SourceText& source) {
         const std::lock_guard lock(mutex_);
         to = std::min(end_, bytes.size());
         if (done_ || to - taken_ < kPart + kStep) break;
-        from = lineStartIn(bytes, to - kPart, to - 1);
+        from = LineStartIn(bytes, to - kPart, to - 1);
         if (from == std::string_view::npos || from <= taken_) break;
         end_ = from;
       }

@@ -170,16 +170,6 @@ WalkOutcome walkStandardDecoded(const SourceText& source, bool titles,
 // about as much as searching a few hundred KiB.
 constexpr std::size_t kTwoHalvesFrom = std::size_t{4} << 20;
 
-// The first line start at or after `at` in `text` (just past an LF, or past a CR that no LF
-// follows), text.size() when no line ends there.
-std::size_t lineStartFrom(std::string_view text, std::size_t at) {
-  for (; at < text.size(); ++at) {
-    if (text[at] == '\n') return at + 1;
-    if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n')) return at + 1;
-  }
-  return text.size();
-}
-
 // The loose rule and the user's pattern, both on UTF-8 text.
 // A user's pattern searches under a step limit, so one that backtracks without end gives up
 // instead of running for minutes.
@@ -220,7 +210,7 @@ WalkOutcome walkDecoded(const SourceText& source, const HeadingRuleSpec& rule,
   std::exception_ptr secondFailure;
   std::jthread second;  // joined before anything it uses goes, whatever happens here
   if (loose && text.size() >= kTwoHalvesFrom && MayUseSecondProcessor()) {
-    const std::size_t cut = lineStartFrom(text, text.size() / 2);
+    const std::size_t cut = LineStartIn(text, text.size() / 2, text.size());
     if (cut < text.size()) {
       matcher.setSearchRange(1, cut);
       second = std::jthread([&, cut] {
